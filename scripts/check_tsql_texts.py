@@ -28,14 +28,21 @@ from sqlglot.dialects.dialect import Dialect
 from sqlglot.tokens import TokenType
 
 # Statement forms of T-SQL that this sqlglot cannot parse, matched whole.
+PROCEDURE_ARGUMENTS = r"(\s+@\w+\s*=\s*(N?'[^']*'|-?\d+)\s*,?)+"
 KNOWN_FORMS = [
     re.compile(r"\s*alter\s+table\s+\w+\s+(enable|disable)\s+trigger\s+all\s*", re.I),
     re.compile(r"\s*(save|rollback)\s+transaction\s+\w+\s*", re.I),
+    # The run lock: a system procedure's return value read back in one batch.
+    re.compile(r"\s*set\s+nocount\s+on;\s*declare\s+@result\s+int;\s*exec\s+@result\s*=\s*"
+               r"sp_getapplock" + PROCEDURE_ARGUMENTS + r";\s*set\s+nocount\s+off;\s*"
+               r"select\s+@result\s*", re.I),
+    re.compile(r"\s*exec\s+sp_releaseapplock" + PROCEDURE_ARGUMENTS + r"\s*", re.I),
 ]
 
 # Forms that sqlglot passes through as an unparsed command; each is T-SQL.
 COMMAND_FORMS = [
     re.compile(r"\s*truncate\s+table\s+\w+\s*", re.I),
+    re.compile(r"\s*set\s+context_info\s+0x[0-9A-F]*\s*", re.I),
     re.compile(r"\s*set\s+nocount\s+(on|off)\s*", re.I),
 ]
 

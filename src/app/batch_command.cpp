@@ -12,10 +12,10 @@
 #include "app/connection.h"
 #include "app/preflight.h"
 #include "app/progress_model.h"
+#include "app/run_assembly.h"
 #include "app/run_driver.h"
 #include "app/run_log.h"
 #include "app/settings_store.h"
-#include "db/rehearsal_session.h"
 #include "db/session.h"
 #include "db/text_helpers.h"
 #include "steps/catalog.h"
@@ -69,9 +69,11 @@ constexpr const char* kPasswordRefused =
 // The front end of a run without a window. With events on, every call
 // becomes one JSON line on stdout; otherwise a terminal gets a status line
 // with a bar redrawn in place and other outputs get plain lines.
+// The terminal (or the --events stream) as the run driver sees it. The run
+// log is written by the run assembly around it, not here.
 class BatchUi final : public RunUi {
  public:
-  BatchUi(BatchIo& io, bool jsonl, RunLog& log) : io_(io), jsonl_(jsonl), log_(log) {}
+  BatchUi(BatchIo& io, bool jsonl) : io_(io), jsonl_(jsonl) {}
 
   void wf_set_bar(float ar_value, const std::string& as_text) override {
     model_.wf_set_bar(ar_value, as_text);
@@ -89,10 +91,8 @@ class BatchUi final : public RunUi {
   // the event, or lines indented under the message.
   void messageBoxWithDetails(const std::string& title, const std::string& text,
                              const std::string& details) override {
-    const Event event = messageEvent(title, text, details);
-    log_.write(event);
     if (jsonl_) {
-      emit(event);
+      emit(messageEvent(title, text, details));
       return;
     }
     clearLiveLine();
@@ -110,9 +110,7 @@ class BatchUi final : public RunUi {
                          const RunReport& /*report*/) override {
     messageBox(title, text);
   }
-  void stepFinished(const std::string& category, bool ok, long long rows, double seconds) override {
-    record(stepEvent(category, ok, rows, seconds));
-  }
+  void stepFinished(const StepReport& step) override { record(stepEvent(step)); }
   bool interruptRequested() override { return io_.interrupted && io_.interrupted(); }
 
   // The findings of a check, one event each.
@@ -123,8 +121,10 @@ class BatchUi final : public RunUi {
   }
 
   // The verification of a completed run, one event per category.
-  void verified(const std::vector<CategoryVerification>& rows) {
-    for (const auto& v : rows) {
+  // The verification as soon as it is counted, before the completion
+  // message, as the run log has it.
+  void runEnded(const RunReport& report) override {
+    for (const auto& v : report.verification) {
       record(verifyEvent(v));
     }
   }
@@ -140,9 +140,8 @@ class BatchUi final : public RunUi {
   void end(std::string_view outcome) { record(endEvent(outcome)); }
 
  private:
-  // To the run log, and to stdout when events were asked for.
+  // To stdout when events were asked for.
   void record(const Event& event) {
-    log_.write(event);
     if (jsonl_) {
       emit(event);
     }
@@ -198,7 +197,6 @@ class BatchUi final : public RunUi {
 
   BatchIo& io_;
   bool jsonl_;
-  RunLog& log_;
   bool liveLine_ = false;
   ProgressModel model_;
 };
@@ -216,58 +214,18 @@ class CloseAtExit {
   const CloseOutcome& close() {
     if (!closed_) {
       closed_ = true;
-      // The close must run even after Ctrl-C has stopped the run.
-      SQLCA_.setInterruptCheck(nullptr);
-      if (enableTriggers_) {
-        outcome_ = closeSession(SQLCA_);
-      } else {
-        // A rehearsal or a check ends as it began: nothing of it is kept
-        // and the triggers stay as they were.
-        SQLCA_.rollback();
-        SQLCA_.disconnect();
-      }
+      // The close must run even after Ctrl-C has stopped the run; every
+      // path, a rehearsal's and a check's too, ends with the triggers on.
+      outcome_ = closeSession(SQLCA_);
     }
     return outcome_;
   }
-  // A rehearsal leaves the triggers as it found them.
-  void skipEnablingTriggers() { enableTriggers_ = false; }
 
  private:
   Session& SQLCA_;
   bool closed_ = false;
-  bool enableTriggers_ = true;
   CloseOutcome outcome_;
 };
-
-// --check: the findings, then the verdict. Nothing is written, and the
-// close leaves the triggers as they were found.
-int runCheck(Session& SQLCA, const BatchOptions& options, BatchUi& ui, BatchIo& io,
-             CloseAtExit& closing) {
-  closing.skipEnablingTriggers();
-  std::vector<std::string> chosen;
-  const auto& cats = categories();
-  for (std::size_t i = 0; i < cats.size(); ++i) {
-    if (options.ticked[i]) {
-      chosen.emplace_back(cats[i].key);
-    }
-  }
-  if (chosen.empty()) {
-    ui.messageBox(kNoticeTitle, "请选择需要传输的信息!");
-    closing.close();
-    ui.end("nothing-chosen");
-    return kExitNothingChosen;
-  }
-  const std::string source(options.sourcePro ? kDravikPro : kDravikStd);
-  const CheckReport report = checkConversion(SQLCA, source, chosen, options.subnoToNo);
-  closing.close();
-  ui.checked(report);
-  if (!options.eventsJsonl) {
-    io.out << "\n" << checkTable(report);
-    io.out.flush();
-  }
-  ui.end(report.willFail() ? "failed" : "completed");
-  return report.willFail() ? kExitFailed : kExitCompleted;
-}
 
 }  // namespace
 
@@ -297,7 +255,8 @@ the file given with --log. The password is never written.
 
 Exit status: 0 completed, 1 a step failed, a failure was shown, the
 verification flagged a category or --check found what will fail,
-2 bad usage, 3 connect failed, 4 nothing chosen, 130 interrupted.)";
+2 bad usage, 3 connect failed, 4 nothing chosen, 5 the close's commit
+failed (triggers may be off), 6 another run holds the target, 130 interrupted.)";
 
 // The usage line first, then the description, the options with the name
 // of their value only, and the notes: the layout manual-page generators
@@ -506,31 +465,22 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   if (!log.on() && !logFile.empty()) {
     io.err << kProgramName << ": no run log: " << log.problem() << "\n";
   }
-  {
-    RunStart start{"batch",
-                   options.check    ? "check"
-                   : options.dryRun ? "dry-run"
-                                    : "convert",
-                   fields.sle_server,
-                   fields.sle_sa,
-                   "tillexv8",
-                   std::string(options.sourcePro ? kDravikPro : kDravikStd),
-                   {}};
-    const auto& cats = categories();
-    for (std::size_t i = 0; i < cats.size(); ++i) {
-      if (options.ticked[i]) {
-        start.categories.emplace_back(cats[i].key);
-      }
-    }
-    log.write(startEvent(start));
-  }
-  BatchUi ui(io, options.eventsJsonl, log);
+  // The connect belongs to the run: its lines carry the run's id too.
+  const std::string runId = newRunId();
+  log.setRunId(runId);
+  BatchUi ui(io, options.eventsJsonl);
+  const auto endBeforeRun = [&](std::string_view outcome) {
+    log.write(endEvent(outcome));
+    ui.end(outcome);
+  };
 
   const ConnectOutcome connected = connectTarget(*SQLCA, fields);
+  log.write(connectEvent("batch", fields.sle_server, fields.sle_sa, connected.connected,
+                         connected.message));
   ui.messageBox(kNoticeTitle, connected.message);
   if (!connected.connected) {
     closing.close();
-    ui.end("connect-failed");
+    endBeforeRun("connect-failed");
     return kExitConnectFailed;
   }
   const std::vector<std::string> leftOff = triggersLeftOff(*SQLCA);
@@ -545,32 +495,58 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   }
   if (ui.interruptRequested()) {
     closing.close();
-    ui.end("failed");
+    endBeforeRun("stopped");
     return kExitInterrupted;
   }
 
-  if (options.check) {
-    return runCheck(*SQLCA, options, ui, io, closing);
+  RunRequest request;
+  request.runId = runId;
+  request.front = "batch";
+  request.program = std::string(kProgramName);
+  request.mode = options.check    ? RunMode::Check
+                 : options.dryRun ? RunMode::Rehearse
+                                  : RunMode::Convert;
+  request.choice = RunChoice{options.sourcePro, options.ticked, false, options.subnoToNo};
+  const auto& cats = categories();
+  for (std::size_t i = 0; i < cats.size(); ++i) {
+    if (options.ticked[i] && cats[i].step != nullptr) {
+      request.chosen.emplace_back(cats[i].key);
+    }
+  }
+  if (options.check && request.chosen.empty()) {
+    ui.messageBox(kNoticeTitle, "请选择需要传输的信息!");
+    closing.close();
+    endBeforeRun("nothing-chosen");
+    return kExitNothingChosen;
   }
 
-  SQLCA->setInterruptCheck(io.interrupted);
-  const RunChoice choice{options.sourcePro, options.ticked, false, options.subnoToNo};
-  RunReport report;
-  CloseOutcome closed;
+  const AssembledRun run = assembleRun(*SQLCA, ui, log, request);
+  const CloseOutcome closed = closing.close();
+  ui.finishLiveLine();
+  if (closed.failed) {
+    log.write(messageEvent(kNoticeTitle, closed.message, {}));
+    ui.messageBox(kNoticeTitle, closed.message);
+  }
+  if (run.refused) {
+    ui.end("refused");
+    return kExitRefused;
+  }
+
+  if (options.check) {
+    ui.checked(run.check);
+    if (!options.eventsJsonl) {
+      io.out << "\n" << checkTable(run.check);
+      io.out.flush();
+    }
+    const bool failed = run.check.willFail() || !run.triggersNotRestored.empty();
+    ui.end(failed ? "failed" : "completed");
+    return failed ? kExitFailed : kExitCompleted;
+  }
+
+  const RunReport& report = run.report;
   if (options.dryRun) {
-    // The rehearsal's commits are savepoints inside one transaction, which
-    // is rolled back whatever happened; the close sequence would switch
-    // the triggers on and commit, so it is left out: the triggers stay as
-    // they were before the rehearsal.
-    RehearsalSession rehearsal(*SQLCA);
-    report = runConversion(rehearsal, ui, choice);
-    SQLCA->setInterruptCheck(nullptr);
-    const long undone = rehearsal.finish();
-    closing.skipEnablingTriggers();
-    closed = closing.close();
-    ui.finishLiveLine();
-    if (undone < 0) {
-      io.err << kProgramName << ": the rehearsal could not be rolled back: " << SQLCA->SQLErrText()
+    if (run.rehearsalUndone < 0) {
+      io.err << kProgramName << ": the rehearsal could not be rolled back: " << run.rehearsalError
              << "\n";
       ui.end("failed");
       return kExitFailed;
@@ -578,20 +554,12 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
     if (!options.eventsJsonl) {
       io.out << "\nDry run: every change was rolled back; the databases are as they were.\n";
     }
-  } else {
-    report = runConversion(*SQLCA, ui, choice);
-    closed = closing.close();
-    ui.finishLiveLine();
-    if (closed.failed) {
-      ui.messageBox(kNoticeTitle, closed.message);
-    }
   }
 
   if (report.outcome == RunOutcome::NothingChosen) {
     ui.end(closed.failed ? "close-failed" : "nothing-chosen");
     return closed.failed ? kExitCloseFailed : kExitNothingChosen;
   }
-  ui.verified(report.verification);
   if (!options.eventsJsonl) {
     io.out << "\n" << runSummary(report);
     io.out.flush();
@@ -600,11 +568,11 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   // close) still ends the command as stopped: the operator asked for it,
   // and a script must not take the run for a failure of its own.
   if (report.interrupted || ui.interruptRequested()) {
-    ui.end("failed");
+    ui.end("stopped");
     return kExitInterrupted;
   }
   if (report.outcome != RunOutcome::Completed || report.failureShown ||
-      report.verificationFlagged()) {
+      report.verificationFlagged() || !run.triggersNotRestored.empty()) {
     ui.end("failed");
     return kExitFailed;
   }

@@ -16,6 +16,7 @@ inline constexpr int kExitUsage = 2;          // unknown option, category or sou
 inline constexpr int kExitConnectFailed = 3;  // the target could not be connected
 inline constexpr int kExitNothingChosen = 4;  // no category chosen
 inline constexpr int kExitCloseFailed = 5;    // the close's commit failed: triggers may be off
+inline constexpr int kExitRefused = 6;        // another run holds the target: nothing was done
 inline constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C
 
 // The project's version, which the build passes in (the package carries

@@ -173,8 +173,8 @@ class Checker {
         }
       }
       warn(category, "the triggers of " + t +
-                         " are switched off now (left so by a run that did not end); a "
-                         "completed run or closing the tool switches them on");
+                         " are switched off now (left so by a run that did not end); the "
+                         "end of this check, of any run and closing the tool switch them on");
     }
   }
 

@@ -125,8 +125,8 @@ struct Shape {
 
 // The other sentences of the check, by their shape. The error texts they
 // end with are the database's own and stay as the database wrote them.
-const std::array<Shape, 14>& shapes() {
-  static const std::array<Shape, 14> kShapes = {{
+const std::array<Shape, 15>& shapes() {
+  static const std::array<Shape, 15> kShapes = {{
       {std::regex(R"(^the target (table|column) (\S+) does not exist, so the member cards' points )"
                   R"(and recharge records take the branch number (\S+)$)"),
        [](const std::smatch& m) {
@@ -150,7 +150,12 @@ const std::array<Shape, 14>& shapes() {
       {std::regex(R"(^the triggers of (\S+) are switched off now)"),
        [](const std::smatch& m) {
          return m[1].str() +
-                " 的触发器目前是停用的（上次转换没有正常结束）；转换完成或关闭本工具时会重新启用";
+                " 的触发器目前是停用的（上次转换没有正常结束）；本次检查结束、任何转换结束或关闭本"
+                "工具时会重新启用";
+       }},
+      {std::regex(R"(^a conversion is running on this target now \((.*)\): )"),
+       [](const std::smatch& m) {
+         return "另一个转换正在使用目标数据库（" + m[1].str() + "），检查读到的数据可能正在变化";
        }},
       {std::regex(R"(^the database catalogue cannot be read, so nothing was checked: (.*)$)"),
        [](const std::smatch& m) { return "无法读取数据库目录，未作任何检查：" + m[1].str(); }},

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
+#include "platform/file_lock.h"
 #include "steps/catalog.h"
 
 namespace cvt {
@@ -33,10 +37,99 @@ constexpr const char* kBranchPriceFailedText = "生成分店价格信息失败�
 constexpr const char* kPreparingText = "正在统计源数据信息";
 constexpr const char* kBranchPricesText = "正在生成分店价格信息";
 constexpr const char* kVerifyingText = "正在核对转换结果信息";
+// Where a stop found the run after the steps.
+constexpr const char* kPhaseBranchPrices = "branch-prices";
+constexpr const char* kPhaseVerification = "verification";
+// The triggers could not be switched back on at the end of a run; the
+// close sequence tries again.
+constexpr const char* kTriggersNotRestoredText =
+    "恢复触发器失败！八个表的触发器可能仍处于关闭状态，关闭窗口时将再次尝试恢复。\n原因：";
 // A refused commit at close leaves the switches on uncommitted: the
 // operator must know that the installation's triggers may be off.
 constexpr const char* kCloseFailedText =
     "关闭连接时提交失败！八个表的触发器可能仍处于关闭状态，请重新连接后关闭以恢复。\n原因：";
+
+// The front end as the steps see it: every call passes on, and the time
+// that message boxes stand open waiting for the operator is kept apart, so
+// that a step's time is its own work.
+class TimedUi final : public RunUi {
+ public:
+  explicit TimedUi(RunUi& inner) : inner_(inner) {}
+
+  double boxSeconds() const { return boxSeconds_; }
+
+  void wf_set_bar(float ar_value, const std::string& as_text) override {
+    inner_.wf_set_bar(ar_value, as_text);
+  }
+  void wf_set_bar(int ai_value) override { inner_.wf_set_bar(ai_value); }
+  void setBusy(bool busy) override { inner_.setBusy(busy); }
+  void messageBox(const std::string& title, const std::string& text) override {
+    timed([&] { inner_.messageBox(title, text); });
+  }
+  void messageBoxWithDetails(const std::string& title, const std::string& text,
+                             const std::string& details) override {
+    timed([&] { inner_.messageBoxWithDetails(title, text, details); });
+  }
+  void stepFailureMessage(const std::string& title, const std::string& text,
+                          const std::string& details) override {
+    timed([&] { inner_.stepFailureMessage(title, text, details); });
+  }
+  void completionMessage(const std::string& title, const std::string& text,
+                         const RunReport& report) override {
+    inner_.completionMessage(title, text, report);
+  }
+  void working(const std::string& status) override { inner_.working(status); }
+  void stepFinished(const StepReport& step) override { inner_.stepFinished(step); }
+  void runEnded(const RunReport& report) override { inner_.runEnded(report); }
+  bool interruptRequested() override { return inner_.interruptRequested(); }
+
+ private:
+  template <typename F>
+  void timed(F show) {
+    const auto start = std::chrono::steady_clock::now();
+    show();
+    const std::chrono::duration<double> open = std::chrono::steady_clock::now() - start;
+    boxSeconds_ += open.count();
+  }
+
+  RunUi& inner_;
+  double boxSeconds_ = 0;
+};
+
+// While it lives, a thread asks the front end every few hundredths of a
+// second whether the operator wants to stop, and then cancels the
+// statement that is running. Only for a single long statement: between
+// statements the session's interrupt check is enough.
+class StopWatcher {
+ public:
+  StopWatcher(Session& SQLCA, RunUi& ui)
+      : thread_([this, &SQLCA, &ui] {
+          std::unique_lock lock(mutex_);
+          while (!done_) {
+            if (ui.interruptRequested()) {
+              SQLCA.cancel();
+              return;
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~StopWatcher() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  StopWatcher(const StopWatcher&) = delete;
+  StopWatcher& operator=(const StopWatcher&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
+};
 
 // Keeps the busy pointer up from construction until release() or the end
 // of the scope, whichever comes first, so no path can leave it busy.
@@ -132,7 +225,15 @@ std::string runSummary(const RunReport& report) {
     out += "branch prices: failed\n";
   }
   if (report.interrupted) {
-    out += "interrupted by the operator\n";
+    out += "interrupted by the operator";
+    out += report.stopPhase.empty() ? "\n" : " (" + report.stopPhase + ")\n";
+    if (!report.branchPricesFilled) {
+      out += "branch prices: not regenerated; run a full conversion before the shops use them\n";
+    }
+  }
+  if (!report.triggersNotRestored.empty()) {
+    out += "triggers: not switched back on (" + report.triggersNotRestored +
+           "); the close sequence tries again\n";
   }
   if (!report.verification.empty()) {
     out += '\n';
@@ -151,14 +252,42 @@ bool RunReport::verificationFlagged() const {
                      [](const CategoryVerification& v) { return !v.ok; });
 }
 
-RunReport runConversion(Session& SQLCA, RunUi& ui, const RunChoice& choice) {
+std::string restoreTriggers(Session& SQLCA) {
+  // A stopped run still switches them back on: the operator's stop is not
+  // meant for these statements.
+  const InterruptHold hold(SQLCA);
+  wf_enable_trigger(SQLCA);
+  if (SQLCA.commit() < 0) {
+    std::string why = SQLCA.SQLErrText();
+    SQLCA.rollback();
+    return why.empty() ? std::string("the commit was refused") : why;
+  }
+  return {};
+}
+
+std::string triggersNotRestoredMessage(const std::string& why) {
+  return kTriggersNotRestoredText + why;
+}
+
+std::vector<std::string> notConverted(const RunReport& report,
+                                      const std::vector<std::string>& chosen) {
+  std::vector<std::string> left;
+  for (const std::string& key : chosen) {
+    const bool done = std::any_of(report.steps.begin(), report.steps.end(),
+                                  [&](const StepReport& s) { return s.ok && s.category == key; });
+    if (!done) {
+      left.push_back(key);
+    }
+  }
+  return left;
+}
+
+RunReport runConversion(Session& SQLCA, RunUi& frontUi, const RunChoice& choice) {
   RunReport report;
+  TimedUi ui(frontUi);
   ui.wf_set_bar(0);
   report.is_source = std::string(choice.rb_1 ? kDravikPro : kDravikStd);
 
-  // Pending in the open transaction: the first step's commit makes the
-  // suspension permanent, the rollback of a step that fails before it
-  // undoes the suspension along with the step's work.
   // Rows that the clearing statements will spare are counted first: after
   // the refill they can no longer be told apart from the new ones. Only
   // reads, and before the suspension, so that a count that fails (even one
@@ -177,15 +306,33 @@ RunReport runConversion(Session& SQLCA, RunUi& ui, const RunChoice& choice) {
     verification.baseline(SQLCA, report.is_source, chosen);
   }
 
+  // Pending in the open transaction: the first step's commit makes the
+  // suspension permanent, the rollback of a step that fails before it
+  // undoes the suspension along with the step's work.
   wf_disable_trigger(SQLCA);
   BusyPointer busy(ui);
 
+  // Every end of the run switches the triggers back on in a commit of
+  // their own, after the run's last commit or rollback: nothing stays open
+  // while the front end waits, and nothing that happens later (a crash, a
+  // killed process) can undo them.
+  const auto ended = [&](RunOutcome outcome) {
+    report.outcome = outcome;
+    report.triggersNotRestored = restoreTriggers(SQLCA);
+    if (!report.triggersNotRestored.empty()) {
+      report.failureShown = true;
+      ui.messageBox(kNoticeTitle, triggersNotRestoredMessage(report.triggersNotRestored));
+    }
+  };
   // The operator's stop ends the run as a failed step would: its pending
   // work is rolled back and nothing more runs.
-  auto stopped = [&] {
+  const auto stopped = [&](std::string_view phase) {
     SQLCA.rollback();
     report.interrupted = true;
-    report.outcome = RunOutcome::StepFailed;
+    report.stopPhase = std::string(phase);
+    ended(RunOutcome::StepFailed);
+    busy.release();
+    ui.runEnded(report);
     return report;
   };
 
@@ -199,9 +346,10 @@ RunReport runConversion(Session& SQLCA, RunUi& ui, const RunChoice& choice) {
   }
   report.idec_count = idec_count;
   if (!lb_choose) {
+    ended(RunOutcome::NothingChosen);
     busy.release();
+    ui.runEnded(report);
     ui.messageBox(kNoticeTitle, kNothingChosenText);
-    report.outcome = RunOutcome::NothingChosen;
     return report;
   }
 
@@ -212,36 +360,50 @@ RunReport runConversion(Session& SQLCA, RunUi& ui, const RunChoice& choice) {
       continue;
     }
     if (ui.interruptRequested()) {
-      return stopped();
+      return stopped(cats[i].key);
     }
     StepContext ctx{SQLCA, ui, idec_count, choice.cbx_subno_to_no, 0};
     const auto start = std::chrono::steady_clock::now();
+    const double boxesBefore = ui.boxSeconds();
     const bool ok = cats[i].step(ctx, report.is_source);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    StepReport step{std::string(cats[i].key), ok, ctx.rowsWritten, took.count(),
-                    ok && ctx.failureShown};
+    StepReport step;
+    step.category = std::string(cats[i].key);
+    step.ok = ok;
+    step.rows = ctx.rowsWritten;
+    step.boxSeconds = ui.boxSeconds() - boxesBefore;
+    step.seconds = std::max(0.0, took.count() - step.boxSeconds);
+    step.failureShown = ok && ctx.failureShown;
     report.failureShown = report.failureShown || step.failureShown;
     report.steps.push_back(step);
-    ui.stepFinished(step.category, step.ok, step.rows, step.seconds);
+    ui.stepFinished(step);
     if (!ok) {
+      if (ui.interruptRequested()) {
+        return stopped(cats[i].key);
+      }
       // The step has told the operator; only its uncommitted work goes.
       SQLCA.rollback();
-      report.interrupted = ui.interruptRequested();
-      report.outcome = RunOutcome::StepFailed;
+      ended(RunOutcome::StepFailed);
+      busy.release();
+      ui.runEnded(report);
       return report;
     }
   }
 
   if (ui.interruptRequested()) {
-    return stopped();
+    return stopped(kPhaseBranchPrices);
   }
 
   ui.working(kBranchPricesText);
   const char* ls_sql = kBranchPriceSql;
-  SQLCA.execute(ls_sql);
+  {
+    // One statement that can run for many seconds: a stop cancels it.
+    const StopWatcher watcher(SQLCA, ui);
+    SQLCA.execute(ls_sql);
+  }
   if (SQLCA.SQLCode() < 0) {
     if (ui.interruptRequested()) {
-      return stopped();
+      return stopped(kPhaseBranchPrices);
     }
     report.branchPriceFailed = true;
     report.failureShown = true;
@@ -249,7 +411,8 @@ RunReport runConversion(Session& SQLCA, RunUi& ui, const RunChoice& choice) {
                              failureDetails(SQLCA));
   }
   // The fill's rows are kept only by this commit; a refused one loses
-  // them as a failed fill would, and is told the same way (once).
+  // them as a failed fill would, and is told the same way (once). A stop
+  // that comes after the fill finished keeps it: the work is done.
   if (SQLCA.commit() < 0) {
     const std::string why = SQLCA.SQLErrText();
     SQLCA.rollback();
@@ -258,14 +421,24 @@ RunReport runConversion(Session& SQLCA, RunUi& ui, const RunChoice& choice) {
       ui.messageBox(kNoticeTitle, kBranchPriceFailedText + why);
     }
   }
-  // Counted after the last commit and before the enabling statements, which
-  // stay pending: a failing count cannot take them with it.
+  report.branchPricesFilled = !report.branchPriceFailed;
+  ended(RunOutcome::Completed);
+  if (ui.interruptRequested()) {
+    // Every category and the fill are in; only the counting is left out,
+    // since the stop would refuse its reads and report them as faults.
+    report.interrupted = true;
+    report.stopPhase = kPhaseVerification;
+    busy.release();
+    ui.runEnded(report);
+    return report;
+  }
   ui.working(kVerifyingText);
   report.verification = verification.verify(SQLCA);
-  wf_enable_trigger(SQLCA);
+  // The counts only read; what they leave open ends here.
+  SQLCA.rollback();
   ui.wf_set_bar(1);
   busy.release();
-  report.outcome = RunOutcome::Completed;
+  ui.runEnded(report);
   ui.completionMessage(kNoticeTitle, kCompletedText, report);
   return report;
 }
@@ -274,13 +447,27 @@ CloseOutcome closeSession(Session& SQLCA) {
   CloseOutcome outcome;
   // Without a connection there is nothing to switch or to commit.
   if (SQLCA.connected()) {
-    wf_enable_trigger(SQLCA);
-    // The switches were the last statements of the transaction; they must
-    // outlive the disconnect whatever the backend does with pending work.
-    if (SQLCA.commit() < 0) {
-      outcome.failed = true;
-      outcome.message = kCloseFailedText + SQLCA.SQLErrText();
-      SQLCA.rollback();
+    SQLCA.setInterruptCheck(nullptr);
+    // While another run works on the target its triggers are its own to
+    // switch back: switched on now, they would fire in the middle of its
+    // refill. A target whose lock cannot be asked for is closed as always.
+    RunHolder me;
+    me.host = platform::hostName();
+    me.program = "close";
+    me.pid = std::to_string(platform::processId());
+    const TargetLock lock = SQLCA.lockTarget(me);
+    if (lock.state != TargetLock::State::Held) {
+      wf_enable_trigger(SQLCA);
+      // The switches were the last statements of the transaction; they must
+      // outlive the disconnect whatever the backend does with pending work.
+      if (SQLCA.commit() < 0) {
+        outcome.failed = true;
+        outcome.message = kCloseFailedText + SQLCA.SQLErrText();
+        SQLCA.rollback();
+      }
+    }
+    if (lock.state == TargetLock::State::Taken) {
+      SQLCA.unlockTarget();
     }
   }
   SQLCA.disconnect();

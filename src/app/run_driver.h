@@ -12,6 +12,18 @@ namespace cvt {
 
 struct RunReport;
 
+// What one step did in a run.
+struct StepReport {
+  std::string category;  // key: item, cls, ...
+  bool ok = false;
+  long long rows = 0;  // rows written by the step's refill statements
+  // The step's own working time, without the time its message boxes stood
+  // open waiting for the operator (boxSeconds).
+  double seconds = 0;
+  double boxSeconds = 0;
+  bool failureShown = false;  // succeeded, but a failure was shown on the way
+};
+
 // What a front end (the window or the batch command) offers the run driver:
 // the step UI plus the integer overload of the progress display, the busy
 // pointer and the completion message.
@@ -33,10 +45,15 @@ class RunUi : public StepUi {
   virtual void working(const std::string& /*status*/) {}
   // Called after each step that ran, with its outcome (for summaries and
   // event streams). Default: nothing.
-  virtual void stepFinished(const std::string& /*category*/, bool /*ok*/, long long /*rows*/,
-                            double /*seconds*/) {}
-  // True when the operator asked to stop (the batch command's Ctrl-C). The
-  // driver asks between two steps and before the branch-price fill and then
+  virtual void stepFinished(const StepReport& /*step*/) {}
+  // Called once the run's work is over and the triggers are back on, with
+  // everything but the completion message: before that message is shown,
+  // so that what the run did is on record while the operator reads it.
+  // Default: nothing.
+  virtual void runEnded(const RunReport& /*report*/) {}
+  // True when the operator asked to stop (the window's stop, the batch
+  // command's Ctrl-C). The driver asks between two steps and before the
+  // branch-price fill, cancels the fill when asked while it runs, and then
   // ends the run as after a failed step. Default: never.
   virtual bool interruptRequested() { return false; }
 };
@@ -51,14 +68,6 @@ struct RunChoice {
 
 enum class RunOutcome { Completed, StepFailed, NothingChosen };
 
-struct StepReport {
-  std::string category;  // key: item, cls, ...
-  bool ok = false;
-  long long rows = 0;  // rows written by the step's refill statements
-  double seconds = 0;
-  bool failureShown = false;  // succeeded, but a failure was shown on the way
-};
-
 struct RunReport {
   RunOutcome outcome = RunOutcome::NothingChosen;
   std::string is_source;
@@ -68,6 +77,14 @@ struct RunReport {
   // step that reports a failed repair and still succeeds.
   bool failureShown = false;
   bool interrupted = false;  // ended by interruptRequested() or a stopped statement
+  // Where a stop found the run: the key of the step it ended or kept from
+  // starting, "branch-prices" for the fill, "verification" after the fill.
+  std::string stopPhase;
+  // The branch-price fill ran and was committed.
+  bool branchPricesFilled = false;
+  // Set when the triggers could not be switched back on and committed at
+  // the run's end: the database's reason. The close sequence tries again.
+  std::string triggersNotRestored;
   std::vector<StepReport> steps;
   // Source against target rows of every category, after a completed run.
   std::vector<CategoryVerification> verification;
@@ -97,9 +114,25 @@ void wf_enable_trigger(Session& SQLCA);
 // in the order of the eight.
 std::vector<std::string> triggersLeftOff(const Session& SQLCA);
 
-// One conversion run: the clicked event of the convert button.
+// Switches the triggers of the eight tables back on and commits that alone,
+// so that no transaction stays open after a run and no later failure can
+// undo it. REQUIRES: nothing pending that must not be committed. Returns
+// the engine's reason when the commit was refused (the switches are then
+// rolled back), empty on success.
+std::string restoreTriggers(Session& SQLCA);
+// What the operator is told when restoreTriggers() failed with `why`.
+std::string triggersNotRestoredMessage(const std::string& why);
+
+// One conversion run: the clicked event of the convert button. Every way
+// it ends (completed, failed step, stop, nothing chosen) leaves no
+// transaction open and the triggers switched back on, committed.
 // REQUIRES: SQLCA connected.
 RunReport runConversion(Session& SQLCA, RunUi& ui, const RunChoice& choice);
+
+// Keys of the chosen categories that the run did not convert (not run,
+// failed or stopped), in the run's order.
+std::vector<std::string> notConverted(const RunReport& report,
+                                      const std::vector<std::string>& chosen);
 
 // What the close sequence achieved. `failed` when its commit was refused:
 // the triggers of the eight tables may then still be switched off, and

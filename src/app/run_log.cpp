@@ -1,10 +1,14 @@
 #include "app/run_log.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <random>
 
+#include "platform/file_lock.h"
+#include "platform/local_time.h"
 #include "platform/paths.h"
 
 namespace cvt {
@@ -63,14 +67,44 @@ RunEvent messageEvent(const std::string& title, const std::string& text,
   return event;
 }
 
-RunEvent stepEvent(const std::string& category, bool ok, long long rows, double seconds) {
-  // Milliseconds are all a reader of the timings needs.
-  return {{"event", "step"},
-          {"category", category},
-          {"ok", ok},
-          {"rows", rows},
-          {"seconds", std::round(seconds * 1000.0) / 1000.0}};
+namespace {
+
+// Milliseconds are all a reader of the timings needs.
+double millis(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
+
+}  // namespace
+
+RunEvent stepEvent(const StepReport& step) {
+  RunEvent event{{"event", "step"},
+                 {"category", step.category},
+                 {"ok", step.ok},
+                 {"rows", step.rows},
+                 {"seconds", millis(step.seconds)}};
+  if (step.boxSeconds > 0) {
+    event["boxSeconds"] = millis(step.boxSeconds);
+  }
+  return event;
 }
+
+RunEvent connectEvent(const std::string& front, const std::string& server, const std::string& login,
+                      bool ok, const std::string& text) {
+  return {{"event", "connect"}, {"front", front}, {"server", server},
+          {"login", login},     {"ok", ok},       {"text", text}};
+}
+
+RunEvent refusedEvent(const RunHolder& holder, const std::string& why) {
+  RunEvent event{{"event", "refused"}, {"text", why}};
+  if (!holder.host.empty() || !holder.pid.empty() || !holder.runId.empty()) {
+    event["holder"] = {{"host", holder.host},
+                       {"program", holder.program},
+                       {"pid", holder.pid},
+                       {"started", holder.started},
+                       {"run", holder.runId}};
+  }
+  return event;
+}
+
+RunEvent stopEvent(std::string_view phase) { return {{"event", "stop"}, {"phase", phase}}; }
 
 RunEvent verifyEvent(const CategoryVerification& v) {
   return {{"event", "verify"},  {"category", v.category},   {"source", v.source},
@@ -104,9 +138,20 @@ RunEvent checkEvent(const CheckFinding& f) {
 RunEvent endEvent(std::string_view outcome) { return {{"event", "end"}, {"outcome", outcome}}; }
 
 RunEvent startEvent(const RunStart& start) {
-  return {{"event", "start"},       {"front", start.front},          {"mode", start.mode},
-          {"server", start.server}, {"login", start.login},          {"database", start.database},
-          {"source", start.source}, {"categories", start.categories}};
+  RunEvent event{{"event", "start"},       {"front", start.front},
+                 {"mode", start.mode},     {"server", start.server},
+                 {"login", start.login},   {"database", start.database},
+                 {"source", start.source}, {"categories", start.categories}};
+  if (!start.host.empty()) {
+    event["host"] = start.host;
+  }
+  if (!start.program.empty()) {
+    event["program"] = start.program;
+  }
+  if (!start.pid.empty()) {
+    event["pid"] = start.pid;
+  }
+  return event;
 }
 
 std::string eventLine(const RunEvent& event) {
@@ -122,7 +167,7 @@ std::string dailyRunLogFile(const EnvLookup& getenv, std::chrono::system_clock::
                             (localStamp(when, false) + ".jsonl"));
 }
 
-RunLog::RunLog(const std::string& file) {
+RunLog::RunLog(const std::string& file) : file_(file) {
   if (file.empty()) {
     problem_ = "no folder for the run log is known";
     return;
@@ -143,6 +188,9 @@ void RunLog::write(const RunEvent& event) {
     return;
   }
   RunEvent line{{"time", localStamp(std::chrono::system_clock::now(), true)}};
+  if (!runId_.empty()) {
+    line["run"] = runId_;
+  }
   for (const auto& [key, value] : event.items()) {
     line[key] = value;
   }
@@ -155,20 +203,32 @@ void RunLog::write(const RunEvent& event) {
   out_.flush();
 }
 
+// A failure that the operator's stop caused is the stop's echo, not a
+// fault: the window does not show it, and the log marks it so that no
+// reader takes it for what ended the run.
+void LoggedRunUi::logMessage(const std::string& title, const std::string& text,
+                             const std::string& details) {
+  RunEvent event = messageEvent(title, text, details);
+  if (inner_.interruptRequested()) {
+    event["afterStop"] = true;
+  }
+  log_.write(event);
+}
+
 void LoggedRunUi::messageBox(const std::string& title, const std::string& text) {
-  log_.write(messageEvent(title, text, {}));
+  logMessage(title, text, {});
   inner_.messageBox(title, text);
 }
 
 void LoggedRunUi::messageBoxWithDetails(const std::string& title, const std::string& text,
                                         const std::string& details) {
-  log_.write(messageEvent(title, text, details));
+  logMessage(title, text, details);
   inner_.messageBoxWithDetails(title, text, details);
 }
 
 void LoggedRunUi::stepFailureMessage(const std::string& title, const std::string& text,
                                      const std::string& details) {
-  log_.write(messageEvent(title, text, details));
+  logMessage(title, text, details);
   inner_.stepFailureMessage(title, text, details);
 }
 
@@ -178,26 +238,42 @@ void LoggedRunUi::completionMessage(const std::string& title, const std::string&
   inner_.completionMessage(title, text, report);
 }
 
-void LoggedRunUi::stepFinished(const std::string& category, bool ok, long long rows,
-                               double seconds) {
-  log_.write(stepEvent(category, ok, rows, seconds));
-  inner_.stepFinished(category, ok, rows, seconds);
+void LoggedRunUi::stepFinished(const StepReport& step) {
+  log_.write(stepEvent(step));
+  inner_.stepFinished(step);
+}
+
+void LoggedRunUi::runEnded(const RunReport& report) {
+  if (report.interrupted) {
+    log_.write(stopEvent(report.stopPhase));
+  }
+  for (const CategoryVerification& v : report.verification) {
+    log_.write(verifyEvent(v));
+  }
+  inner_.runEnded(report);
 }
 
 std::string_view outcomeName(const RunReport& report) {
   if (report.outcome == RunOutcome::NothingChosen) {
     return "nothing-chosen";
   }
+  if (report.interrupted) {
+    return "stopped";
+  }
   const bool clean = report.outcome == RunOutcome::Completed && !report.failureShown &&
                      !report.verificationFlagged();
   return clean ? "completed" : "failed";
 }
 
-void logRunEnd(RunLog& log, const RunReport& report) {
-  for (const CategoryVerification& v : report.verification) {
-    log.write(verifyEvent(v));
-  }
-  log.write(endEvent(outcomeName(report)));
+std::string newRunId() {
+  const auto now = std::chrono::system_clock::now();
+  const std::tm local = platform::localTime(std::chrono::system_clock::to_time_t(now));
+  char stamp[32];
+  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::random_device entropy;
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "%04x", entropy() & 0xFFFFU);
+  return std::string(stamp, n) + "-" + std::to_string(platform::processId()) + "-" + tail;
 }
 
 }  // namespace cvt

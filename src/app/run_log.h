@@ -19,7 +19,9 @@ using RunEvent = nlohmann::ordered_json;
 
 RunEvent messageEvent(const std::string& title, const std::string& text,
                       const std::string& details);
-RunEvent stepEvent(const std::string& category, bool ok, long long rows, double seconds);
+// A step's outcome; `seconds` is its own work, `boxSeconds` the time its
+// message boxes stood open.
+RunEvent stepEvent(const StepReport& step);
 RunEvent verifyEvent(const CategoryVerification& v);
 RunEvent checkEvent(const CheckFinding& f);
 RunEvent endEvent(std::string_view outcome);
@@ -31,7 +33,16 @@ struct RunStart {
   std::string mode;   // "convert", "dry-run" or "check"
   std::string server, login, database, source;
   std::vector<std::string> categories;
+  std::string host, program, pid;  // who runs it
 };
+// A connect attempt and its outcome (never the password).
+RunEvent connectEvent(const std::string& front, const std::string& server, const std::string& login,
+                      bool ok, const std::string& text);
+// The run was refused because another run holds the target, or the target
+// could not be locked.
+RunEvent refusedEvent(const RunHolder& holder, const std::string& why);
+// The operator's stop, where it found the run (RunReport::stopPhase).
+RunEvent stopEvent(std::string_view phase);
 RunEvent startEvent(const RunStart& start);
 
 // An event as one line of JSON. A text that is not valid UTF-8 (an engine
@@ -63,14 +74,20 @@ class RunLog {
   // A text that must never reach the log (the password): masked wherever
   // it would appear, when it is long enough to be told from other text.
   void setSecret(std::string secret) { secret_ = std::move(secret); }
+  // The run id that every later line carries, so that the lines of two
+  // runs in one file are told apart; empty: none.
+  void setRunId(std::string id) { runId_ = std::move(id); }
   void write(const RunEvent& event);
+  const std::string& file() const { return file_; }
 
   bool on() const { return out_.is_open(); }
   const std::string& problem() const { return problem_; }
 
  private:
   std::ofstream out_;
+  std::string file_;
   std::string secret_;
+  std::string runId_;
   std::string problem_;
 };
 
@@ -93,20 +110,28 @@ class LoggedRunUi final : public RunUi {
   void completionMessage(const std::string& title, const std::string& text,
                          const RunReport& report) override;
   void working(const std::string& status) override { inner_.working(status); }
-  void stepFinished(const std::string& category, bool ok, long long rows, double seconds) override;
+  void stepFinished(const StepReport& step) override;
+  // Logs the stop and the verification as soon as the run's work is over,
+  // before any completion message waits for the operator.
+  void runEnded(const RunReport& report) override;
   bool interruptRequested() override { return inner_.interruptRequested(); }
 
  private:
+  void logMessage(const std::string& title, const std::string& text, const std::string& details);
+
   RunUi& inner_;
   RunLog& log_;
 };
 
 // How a run ended, as the end event names it: "completed" for a completed
 // run without a failure shown and with a clean verification,
-// "nothing-chosen", otherwise "failed".
+// "nothing-chosen", "stopped" after the operator's stop, otherwise
+// "failed".
 std::string_view outcomeName(const RunReport& report);
 
-// The verification of a run and how it ended, as the last events of its log.
-void logRunEnd(RunLog& log, const RunReport& report);
+// A new run id: local date and time, process and a few random digits
+// (20261212-103000-4242-7f3a), unique enough to tell runs apart in a log
+// that several processes append to.
+std::string newRunId();
 
 }  // namespace cvt

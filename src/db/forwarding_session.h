@@ -35,6 +35,13 @@ class ForwardingSession : public Session {
   std::unique_ptr<Cursor> openCursor(std::string_view sql,
                                      const std::vector<Value>& inputs) override;
   std::unique_ptr<Catalog> catalog() override { return inner_.catalog(); }
+  void holdInterrupts(bool hold) override {
+    Session::holdInterrupts(hold);
+    inner_.holdInterrupts(hold);
+  }
+  void cancel() override { inner_.cancel(); }
+  TargetLock lockTarget(const RunHolder& me) override { return inner_.lockTarget(me); }
+  void unlockTarget() override { inner_.unlockTarget(); }
 
   Session& inner() { return inner_; }
 

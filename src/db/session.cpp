@@ -53,8 +53,14 @@ class NoCatalog final : public Catalog {
 
 std::unique_ptr<Catalog> Session::catalog() { return std::make_unique<NoCatalog>(); }
 
+TargetLock Session::lockTarget(const RunHolder& /*me*/) {
+  TargetLock lock;
+  lock.state = TargetLock::State::Taken;
+  return lock;
+}
+
 bool Session::interrupted() {
-  if (interrupt_ && interrupt_()) {
+  if (interruptsHeld_ == 0 && interrupt_ && interrupt_()) {
     setResult(SqlResult::error("Interrupted by the operator before the statement was sent."));
     return true;
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/target_lock.h"
+
 namespace cvt {
 
 // A value exchanged with the database: NULL, or text. Numbers and decimals
@@ -204,6 +206,25 @@ class Session {
   // statement is not sent and fails with an interruption error. Lets a
   // front end honour Ctrl-C between two statements.
   void setInterruptCheck(std::function<bool()> check) { interrupt_ = std::move(check); }
+  // While held, the interrupt check is not asked: the statements that end
+  // a stopped run (its rollback, the triggers switched back on) must still
+  // reach the engine. Calls nest.
+  virtual void holdInterrupts(bool hold) { interruptsHeld_ += hold ? 1 : -1; }
+
+  // Ends the statement that is running now, from any thread: it fails with
+  // the engine's interruption error and its work is undone. Does nothing
+  // when no statement runs or the engine cannot be interrupted.
+  virtual void cancel() {}
+
+  // Takes the connected target for one run, without waiting, so that a
+  // second run on the same target (from any process or machine) is refused
+  // before it sends anything. `me` is kept where another process that is
+  // refused can read it. The lock lasts until unlockTarget() or the
+  // disconnect, or the death of the process. A backend without such a
+  // lock answers Taken.
+  virtual TargetLock lockTarget(const RunHolder& me);
+  // Gives up the target taken by lockTarget(); nothing when not held.
+  virtual void unlockTarget() {}
 
  protected:
   Session() = default;
@@ -228,7 +249,20 @@ class Session {
   std::string lastStatement_;
   std::uint64_t roundTrips_ = 0;
   std::function<bool()> interrupt_;
+  int interruptsHeld_ = 0;
   std::vector<std::string> triggersOff_;
+};
+
+// Holds a session's interrupt check (holdInterrupts) for its lifetime.
+class InterruptHold {
+ public:
+  explicit InterruptHold(Session& session) : session_(session) { session_.holdInterrupts(true); }
+  ~InterruptHold() { session_.holdInterrupts(false); }
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+
+ private:
+  Session& session_;
 };
 
 // Makes the session that `dbms` selects: the embedded SQLite backend for

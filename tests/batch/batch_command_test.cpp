@@ -255,24 +255,33 @@ TEST(BatchCommand, CompletedRunReportsEveryEventInOrder) {
   EXPECT_EQ(lines[4], R"({"event":"progress","width":2048,"status":""})");
   EXPECT_EQ(lines[5].rfind(kStepRegionOk, 0), 0U) << lines[5];
   EXPECT_EQ(lines[6], R"({"event":"progress","width":2048,"status":"数据传输完成"})");
-  EXPECT_EQ(lines[7], R"({"event":"message","title":"提示","text":"数据传输完成!"})");
+  // The verification is on record before the completion message waits.
   EXPECT_EQ(
-      lines[8],
+      lines[7],
       R"({"event":"verify","category":"region","source":2,"target":2,"explained":0,"ok":true})");
+  EXPECT_EQ(lines[8], R"({"event":"message","title":"提示","text":"数据传输完成!"})");
   EXPECT_EQ(lines[9], R"({"event":"end","outcome":"completed"})");
   EXPECT_EQ(db.scalar("tillexv8", "SELECT count(*) FROM t_bd_base_code WHERE type_no='RG'"), "2");
   EXPECT_EQ(db.scalar("tillexv8", "SELECT count(*) FROM t_pc_branch_price"), "1");
   EXPECT_EQ(triggersOff(db), "0");
 }
 
-// The lines of a run log, each without its leading time.
+// The lines of a run log, each without its leading time and run id, which
+// every line carries and which is one for the whole run.
 std::vector<std::string> logLines(const std::string& file) {
   std::vector<std::string> out;
   std::ifstream in(file);
+  std::string run;
   for (std::string line; std::getline(in, line);) {
     auto event = nlohmann::ordered_json::parse(line);
     EXPECT_EQ(event.begin().key(), "time") << line;
     event.erase("time");
+    EXPECT_EQ(event.begin().key(), "run") << line;
+    if (run.empty() || event.value("event", "") == "connect") {
+      run = event["run"];
+    }
+    EXPECT_EQ(event["run"], run) << line;
+    event.erase("run");
     out.push_back(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   return out;
@@ -291,16 +300,27 @@ TEST(BatchLog, EveryRunAppendsItsEventsToTheDaysLogOrTheGivenFile) {
   const auto days = std::filesystem::directory_iterator(home + "/convert");
   ASSERT_NE(days, std::filesystem::directory_iterator());
   const std::string daily = days->path().string();
-  // The log holds what --events prints, progress aside, after the run's start.
-  std::vector<std::string> expected{
-      R"({"event":"start","front":"batch","mode":"convert","server":")" + db.path() +
-      R"(","login":"sa","database":"tillexv8","source":"dravik_std","categories":["region"]})"};
+  // The connect attempt, the run's start (who runs it, where), then what
+  // --events prints after the connect, progress aside.
+  const auto logged = logLines(daily);
+  ASSERT_GE(logged.size(), 2U);
+  EXPECT_EQ(logged[0], R"({"event":"connect","front":"batch","server":")" + db.path() +
+                           R"(","login":"sa","ok":true,"text":"连接数据库成功!"})");
+  EXPECT_EQ(logged[1].rfind(R"({"event":"start","front":"batch","mode":"convert","server":")" +
+                                db.path() +
+                                R"(","login":"sa","database":"tillexv8","source":"dravik_std",)"
+                                R"("categories":["region"],"host":")",
+                            0),
+            0U)
+      << logged[1];
+  EXPECT_NE(logged[1].find(R"("program":"convert-batch","pid":")"), std::string::npos);
+  std::vector<std::string> expected(logged.begin(), logged.begin() + 2);
   for (const auto& line : o.lines()) {
-    if (line.find(R"({"event":"progress")") != 0) {
+    if (line.find(R"({"event":"progress")") != 0 && line.find("连接数据库成功") == line.npos) {
       expected.push_back(line);
     }
   }
-  EXPECT_EQ(logLines(daily), expected);
+  EXPECT_EQ(logged, expected);
 
   // --log writes elsewhere and leaves the day's log alone; a second run
   // appends.
@@ -561,7 +581,7 @@ TEST(BatchCommand, CtrlCStopsBetweenStatementsAndClosesCleanly) {
   const Outcome o = run(launch);
 
   EXPECT_EQ(o.status, 130) << o.out << o.err;
-  EXPECT_NE(o.out.find(R"({"event":"end","outcome":"failed"})"), std::string::npos);
+  EXPECT_NE(o.out.find(R"({"event":"end","outcome":"stopped"})"), std::string::npos);
   EXPECT_EQ(o.out.find("收银员"), std::string::npos) << "the cashiers must not run";
   EXPECT_EQ(db.scalar("tillexv8", "SELECT count(*) FROM t_bd_base_code WHERE type_no='RG'"),
             "300001");
@@ -689,7 +709,8 @@ void generateDemoInto(const DbFolder& db) {
 }
 
 // The rehearsal shows what the real run shows, then leaves every table of
-// the three databases as it was, a trigger switched off before it included.
+// the three databases as it was, but for a trigger switched off before it:
+// every run, a rehearsal too, ends with the triggers on.
 TEST(BatchDryRun, EveryCategoryRehearsedThenRolledBack) {
   DbFolder rehearsed;
   DbFolder real;
@@ -711,10 +732,10 @@ TEST(BatchDryRun, EveryCategoryRehearsedThenRolledBack) {
   EXPECT_EQ(wet.status, 0) << wet.out << wet.err;
   EXPECT_EQ(eventsWithoutTimes(dry), eventsWithoutTimes(wet));
   EXPECT_NE(dry.out.find(R"({"event":"verify","category":"stock",)"), std::string::npos);
+  EXPECT_EQ(rehearsed.scalar("tillexv8", "SELECT count(*) FROM tsql_trigger_off"), "0");
+  rehearsed.exec("tillexv8", "INSERT INTO tsql_trigger_off VALUES ('t_rm_payflow');");
   EXPECT_EQ(dumpAll(rehearsed), before);
   EXPECT_NE(dumpAll(real), before);
-  EXPECT_EQ(rehearsed.scalar("tillexv8", "SELECT group_concat(table_name) FROM tsql_trigger_off"),
-            "t_rm_payflow");
 }
 
 // A step that fails in a rehearsal fails as in the real run: the same
@@ -836,6 +857,9 @@ TEST(BatchCheck, PreparedFaultsAreFoundAndNothingChanges) {
     EXPECT_TRUE(found) << e.category << ": " << e.text << "\n" << o.out;
   }
   EXPECT_EQ(o.lines().back(), R"({"event":"end","outcome":"failed"})");
+  // Nothing changed but the triggers, switched on as at the end of any run.
+  EXPECT_EQ(db.scalar("tillexv8", "SELECT count(*) FROM tsql_trigger_off"), "0");
+  db.exec("tillexv8", "INSERT INTO tsql_trigger_off VALUES ('t_bd_supcust_info');");
   EXPECT_EQ(dumpAll(db), before);
   EXPECT_GE(events.size(), 6U);
 

@@ -17,8 +17,8 @@ using test::DbFolder;
 TEST(BatchLateStop, AStopDuringTheVerificationOrAfterItEndsAsStopped) {
   // The stop is seen from the moment the output holds the marker.
   const char* const markers[] = {
-      R"("event":"step")",          // the verification follows
-      R"("text":"数据传输完成!")",  // the verification and the close follow
+      R"("event":"step")",          // the branch-price fill follows
+      R"("text":"数据传输完成!")",  // the close follows
   };
   for (const char* marker : markers) {
     DbFolder db;
@@ -35,7 +35,7 @@ TEST(BatchLateStop, AStopDuringTheVerificationOrAfterItEndsAsStopped) {
         io);
 
     EXPECT_EQ(status, kExitInterrupted) << marker << "\n" << out.str() << err.str();
-    EXPECT_NE(out.str().find(R"({"event":"end","outcome":"failed"})"), std::string::npos);
+    EXPECT_NE(out.str().find(R"({"event":"end","outcome":"stopped"})"), std::string::npos);
     EXPECT_EQ(db.scalar("tillexv8", "SELECT count(*) FROM t_bd_base_code WHERE type_no='RG'"), "2")
         << marker;
     EXPECT_EQ(db.scalar("tillexv8", "SELECT count(*) FROM tsql_trigger_off"), "0") << marker;

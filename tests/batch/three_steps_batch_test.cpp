@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/batch_program_posix.h"
 #include "support/db_folder.h"
 
 namespace cvt {
@@ -16,33 +17,10 @@ namespace {
 
 using test::DbFolder;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
+using Outcome = test::BatchProgramOutcome;
 
-// Runs convert-batch on the folder of `db` with `args`; the settings store
-// is pointed at a file that does not exist so that only the options count.
 Outcome runBatch(const DbFolder& db, const std::string& args) {
-  const char* dir = std::getenv("CONVERT_BUILD_DIR");
-  const std::string command = "CONVERT_SETTINGS_FILE=/nonexistent/settings.ini '" +
-                              std::string(dir != nullptr ? dir : ".") +
-                              "/convert-batch' --dbms SQLite --server '" + db.path() + "' " + args +
-                              " </dev/null 2>&1";
-  Outcome outcome;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot start " << command;
-    return outcome;
-  }
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    outcome.out.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+  return test::runBatchProgram(db, args);
 }
 
 // A weighed item A whose self-assigned code is B, sold by a consignment

@@ -229,7 +229,9 @@ TEST(RunDriver, StepFailingBeforeTheFirstCommitUndoesTheSuspension) {
   EXPECT_EQ(db.scalar("tillexv8", "SELECT count(*) FROM t_pc_branch_price"), "1");
 }
 
-TEST(RunDriver, StepFailingAfterAnEarlierCommitLeavesTriggersOffUntilClose) {
+// The suspension was committed with the brands; the run still ends with the
+// triggers on, committed, before the window is closed.
+TEST(RunDriver, StepFailingAfterAnEarlierCommitStillEndsWithTheTriggersOn) {
   DbFolder db;
   seed(db);
   db.exec("dravik_std", "INSERT INTO bi_t_region_info VALUES ('010102', 'north too');");
@@ -242,9 +244,6 @@ TEST(RunDriver, StepFailingAfterAnEarlierCommitLeavesTriggersOffUntilClose) {
   EXPECT_EQ(ui.texts(), std::vector<std::string>{"导入区域信息失败！"});
   EXPECT_EQ(brands(db), (std::vector<std::string>{"0001", "PP"}));  // committed by its step
   EXPECT_EQ(regions(db), std::vector<std::string>{"9901"});
-  EXPECT_EQ(triggersOff(db), kAllSwitched);
-
-  closeSession(*SQLCA);
   EXPECT_TRUE(triggersOff(db).empty());
 }
 
@@ -258,11 +257,12 @@ TEST(RunDriver, AFailureAtAnyStatementLeavesEachCategoryWholeOldOrWholeNew) {
   // pp, region and cashier run in this order, two statements each. The
   // counts of the verification (one select each: an open and two fetches)
   // come before the suspension (the rows that pp and cashier spare) and
-  // after the last commit (the source, target and kept rows of each
-  // category); a failing count flags the verification, never fails a run.
+  // after the triggers' own commit (the source, target and kept rows of
+  // each category); a failing count flags the verification, never fails a
+  // run.
   const std::vector<Phase> phases = {{6, "baseline"}, {8, "disable"}, {2, "pp"},
                                      {2, "region"},   {2, "cashier"}, {1, "branch price"},
-                                     {9, "verify"},   {8, "enable"}};
+                                     {8, "enable"},   {9, "verify"}};
   // One seeded folder, restored from a copy before every run.
   DbFolder db;
   seed(db);
@@ -320,7 +320,7 @@ TEST(RunDriver, OperatorStopEndsTheRunLikeAFailedStep) {
   std::size_t statements = 0;
   SQLCA->setInterruptCheck([&] {
     ui.stop = ++statements > 10;
-    return ui.stop;
+    return ui.stop.load();
   });
 
   const RunReport report = runConversion(*SQLCA, ui, tick({"pp", "region"}));

@@ -434,10 +434,13 @@ TEST(StatementTexts, EveryTextOfTheSqlServerCatalogueIsTsql) {
     EXPECT_EQ(rules.triggers, std::vector<std::string>{"tr_card"});
   }
   EXPECT_EQ(texts.size(), 15U);  // three, then six for each database
-  texts.insert({kRowCountsOnSql, kDisabledTriggerTablesSql, kTransactionStateSql});
-  EXPECT_TRUE(allTsql(
-      texts, "catalogue_texts",
-      {"db_id", "object_id", "object_name", "columnproperty", "has_perms_by_name", "xact_state"}));
+  texts.insert({kRowCountsOnSql, kDisabledTriggerTablesSql, kTransactionStateSql, kTakeRunLockSql,
+                kReleaseRunLockSql, kRunLockHolderSql,
+                std::string(kSetContextInfoSql) + "0x686F73743D",
+                std::string(kSetContextInfoSql) + "0x"});
+  EXPECT_TRUE(allTsql(texts, "catalogue_texts",
+                      {"db_id", "object_id", "object_name", "columnproperty", "has_perms_by_name",
+                       "xact_state", "convert"}));
 }
 
 // The parser check itself refuses what SQL Server refuses, each fault with

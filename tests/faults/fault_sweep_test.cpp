@@ -250,10 +250,10 @@ class StepEndUi final : public RunUi {
                              const std::string& d) override {
     inner_.messageBoxWithDetails(t, x, d);
   }
-  void stepFinished(const std::string& category, bool ok, long long rows, double s) override {
+  void stepFinished(const StepReport& step) override {
     ends.push_back(session_.statements());
-    names.push_back(category);
-    inner_.stepFinished(category, ok, rows, s);
+    names.push_back(step.category);
+    inner_.stepFinished(step);
   }
   std::size_t firstStepStart = 0;
   std::vector<std::size_t> ends;
@@ -352,18 +352,17 @@ TEST_P(FaultSweep, EveryStatementAndCommitLeavesWhatTheCommitPointsPromise) {
     ASSERT_TRUE(got.faulted);
     const std::string expected = clean.states[k - 1];
     if (k == clean.commits) {
-      // The close sequence's commit: the run completed, the close says the
-      // triggers may be off, and they are; the next connect notices them
-      // and its close switches them on.
+      // The close sequence's commit: the run completed and had already
+      // switched the triggers on in a commit of its own, so the refused
+      // close is told, and the triggers stay on.
       EXPECT_EQ(got.report.outcome, RunOutcome::Completed);
       EXPECT_TRUE(got.closed.failed);
       EXPECT_NE(got.closed.message.find("触发器"), std::string::npos);
       EXPECT_EQ(targetState(db_), expected);
-      EXPECT_EQ(triggersOff(db_), 8);
-      auto again = db_.connect();
-      EXPECT_EQ(triggersLeftOff(*again).size(), 8U);
-      EXPECT_FALSE(closeSession(*again).failed);
       EXPECT_EQ(triggersOff(db_), 0);
+      auto again = db_.connect();
+      EXPECT_TRUE(triggersLeftOff(*again).empty());
+      EXPECT_FALSE(closeSession(*again).failed);
       ++asPromised;
       continue;
     }
@@ -372,6 +371,13 @@ TEST_P(FaultSweep, EveryStatementAndCommitLeavesWhatTheCommitPointsPromise) {
     const bool promised = targetState(db_) == expected;
     EXPECT_TRUE(promised) << "not as of commit " << k - 1;
     if (k + 1 == clean.commits) {
+      // The run's own commit of the switched-on triggers: told, and the
+      // close sequence switches them on after all.
+      EXPECT_EQ(got.report.outcome, RunOutcome::Completed);
+      EXPECT_FALSE(got.report.triggersNotRestored.empty());
+      ASSERT_EQ(got.messages.size(), 2U);
+      EXPECT_EQ(got.messages.front().rfind("恢复触发器失败！", 0), 0U);
+    } else if (k + 2 == clean.commits) {
       // The driver's commit after the branch-price fill.
       EXPECT_EQ(got.report.outcome, RunOutcome::Completed);
       EXPECT_TRUE(got.report.branchPriceFailed);

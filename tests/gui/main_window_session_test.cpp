@@ -192,9 +192,18 @@ class PaintedTexts : public QObject {
   QLabel* label_;
 };
 
+// Makes the regions step slow: the source table becomes a view that counts
+// through a few million rows before it yields its one row.
+void slowRegions(const DbFolder& db) {
+  db.exec("dravik_std",
+          "DROP TABLE bi_t_region_info; CREATE VIEW bi_t_region_info(region_no, region_name) AS "
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000000) "
+          "SELECT '0909', '慢' FROM n WHERE i = 4000000");
+}
+
 TEST(ConvertButton, RunPaintsEachStatusAsksBeforeClosingAndEndsDisabled) {
   const DbFolder db;
-  db.exec("dravik_std", "INSERT INTO bi_t_region_info VALUES ('0101','华东'),('0202','华南')");
+  slowRegions(db);
   WindowUnderTest t(sqliteStore(db.path()));
   click(t, "cb_connect");
   click(t, "cbx_region");
@@ -202,8 +211,11 @@ TEST(ConvertButton, RunPaintsEachStatusAsksBeforeClosingAndEndsDisabled) {
   PaintedTexts painted(t.get<QLabel>("st_state"));
   bool visibleAfterCloseAttempts = false;
   std::vector<bool> buttonsDuringRun;
-  t.boxes.onShow = [&] {
-    if (t.window->running()) {
+  // Once, while the slow import works: try to close the window.
+  QTimer attempt;
+  QObject::connect(&attempt, &QTimer::timeout, [&] {
+    if (buttonsDuringRun.empty() && t.window->running() &&
+        t.get<QLabel>("st_state")->text() == QString::fromUtf8("正在导入区域信息")) {
       t.window->close();    // the close box
       click(t, "cb_exit");  // and the exit button, both answered "no"
       visibleAfterCloseAttempts = t.window->isVisible();
@@ -211,8 +223,10 @@ TEST(ConvertButton, RunPaintsEachStatusAsksBeforeClosingAndEndsDisabled) {
         buttonsDuringRun.push_back(t.get<QWidget>(name)->isEnabled());
       }
     }
-  };
+  });
+  attempt.start(5);
   t.runAndWait("cb_convert");
+  attempt.stop();
 
   EXPECT_EQ(t.boxes.texts(), (std::vector<std::string>{"连接数据库成功!", "数据传输完成!"}));
   EXPECT_EQ(t.boxes.shown[1].icon, gui::BoxIcon::Information);
@@ -228,7 +242,7 @@ TEST(ConvertButton, RunPaintsEachStatusAsksBeforeClosingAndEndsDisabled) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(
       db.scalar("tillexv8", "SELECT group_concat(code_id) FROM t_bd_base_code WHERE type_no='RG'"),
-      "0101,0202");
+      "0909");
   // Each status line reached the screen, in order; the line the step
   // cleared said at once that the run went on.
   const std::vector<std::string> expected{"正在删除区域信息", "正在导入区域信息", "",
@@ -239,15 +253,6 @@ TEST(ConvertButton, RunPaintsEachStatusAsksBeforeClosingAndEndsDisabled) {
     ASSERT_NE(next, painted.texts.end()) << "never painted: " << text;
     ++next;
   }
-}
-
-// Makes the regions step slow: the source table becomes a view that counts
-// through a few million rows before it yields its one row.
-void slowRegions(const DbFolder& db) {
-  db.exec("dravik_std",
-          "DROP TABLE bi_t_region_info; CREATE VIEW bi_t_region_info(region_no, region_name) AS "
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000000) "
-          "SELECT '0909', '慢' FROM n WHERE i = 4000000");
 }
 
 TEST(ConvertButton, WindowKeepsAnsweringWhileASlowStepRuns) {
@@ -301,7 +306,11 @@ TEST(ConvertButton, StopDuringARunRollsBackRunsTheCloseSequenceAndCloses) {
   EXPECT_EQ(t.boxes.shown[1].text, "转换已停止：未提交的更改已回滚，已完成的类别保持不变。");
   // The statement that was running when the stop came ends and its step
   // commits; the next statement is not sent, so the cashiers never start.
-  EXPECT_EQ(t.boxes.shown[1].note, "以下类别没有转换：收银员");
+  // The branch prices were not filled: the shops must not use them as
+  // they stand.
+  EXPECT_EQ(t.boxes.shown[1].note,
+            "以下类别没有转换：收银员\n"
+            "分店价格没有重新生成，可能仍指向已删除的商品；门店使用前请完整地转换一次。");
   EXPECT_EQ(db.scalar("tillexv8",
                       "SELECT group_concat(code_id) FROM t_bd_base_code WHERE "
                       "type_no='RG'"),

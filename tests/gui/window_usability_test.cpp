@@ -219,10 +219,10 @@ TEST(RunLog, EveryWindowRunAppendsItsEventsToTheDaysLog) {
     }
     events.push_back(e);
   }
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"start window dry-run", "step region", "message",
-                                      "verify region", "end completed", "start window convert",
-                                      "step region", "message", "verify region", "end completed"}));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "connect window", "start window dry-run", "step region", "verify region",
+                        "message", "end completed", "start window convert", "step region",
+                        "verify region", "message", "end completed"}));
 }
 
 }  // namespace

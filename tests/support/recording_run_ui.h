@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,10 +35,8 @@ class RecordingRunUi final : public RunUi {
     messageDetails.push_back(text_details);
     details = text_details;
   }
-  void stepFinished(const std::string& category, bool ok, long long rows,
-                    double /*seconds*/) override {
-    steps.push_back({category, ok, rows, 0});
-  }
+  void stepFinished(const StepReport& step) override { steps.push_back(step); }
+  void runEnded(const RunReport& /*report*/) override { ++runsEnded; }
   bool interruptRequested() override { return stop; }
 
   bool busyNow() const { return !busyCalls.empty() && busyCalls.back(); }
@@ -58,7 +57,9 @@ class RecordingRunUi final : public RunUi {
   std::vector<std::string> messageDetails;  // of each message, "" when it had none
   std::vector<bool> busyCalls;
   std::vector<StepReport> steps;
-  bool stop = false;
+  int runsEnded = 0;
+  // Read by the driver's stop watcher on its own thread too.
+  std::atomic<bool> stop{false};
 
  private:
   void record() {

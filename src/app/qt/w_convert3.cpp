@@ -22,9 +22,9 @@
 #include "app/qt/report_views.h"
 #include "app/qt/window_controls.h"
 #include "app/qt/window_run_ui.h"
+#include "app/run_assembly.h"
 #include "app/run_driver.h"
 #include "app/run_log.h"
-#include "db/rehearsal_session.h"
 #include "steps/catalog.h"
 #include "steps/step.h"
 
@@ -85,6 +85,11 @@ constexpr const char* kStopQuestion = "正在转换数据，确定要停止吗�
 constexpr const char* kConvertingText = "正在转换数据";
 constexpr const char* kStoppedText = "转换已停止：未提交的更改已回滚，已完成的类别保持不变。";
 constexpr const char* kStoppingStatus = "正在停止转换";
+constexpr const char* kCompletedText = "数据传输完成!";
+// The fill that gives every branch its item prices runs last: a stop before
+// it ends leaves the branches' prices as they were.
+constexpr const char* kBranchPricesNotFilledNote =
+    "分店价格没有重新生成，可能仍指向已删除的商品；门店使用前请完整地转换一次。";
 constexpr const char* kRehearsedText = "演练完成!所有更改均已回滚，数据库保持原样。";
 constexpr const char* kRehearsalNotUndoneText = "演练的更改回滚失败！\n原因：";
 
@@ -99,6 +104,18 @@ void tooltipWhenCut(QLineEdit& edit) {
   };
   QObject::connect(&edit, &QLineEdit::textChanged, &edit, update);
   update();
+}
+
+// The day's run log, in the user's data folder.
+std::string runLogFile() {
+  return dailyRunLogFile(
+      [](const std::string& name) -> std::optional<std::string> {
+        if (!qEnvironmentVariableIsSet(name.c_str())) {
+          return std::nullopt;
+        }
+        return qEnvironmentVariable(name.c_str()).toStdString();
+      },
+      std::chrono::system_clock::now());
 }
 
 }  // namespace
@@ -377,6 +394,13 @@ void w_convert3::connectClicked() {
     const BusyCursor busy;
     outcome = connectTarget(*SQLCA_, fields);
   }
+  {
+    // Every attempt is on record, a refused one above all.
+    RunLog log(runLogFile());
+    log.setSecret(fields.sle_passwd);
+    log.write(connectEvent("window", fields.sle_server, fields.sle_sa, outcome.connected,
+                           outcome.message));
+  }
   messageBox(kNoticeTitle, outcome.message);
   if (outcome.connected) {
     cb_connect_->setEnabled(false);
@@ -413,52 +437,30 @@ void w_convert3::startWork(Work work) {
   report_ = RunReport{};
   check_ = CheckReport{};
   setRunButtons(false);
-  const std::string source(choice.rb_1 ? kDravikPro : kDravikStd);
   if (work == Work::Check) {
     showWorking("正在检查转换条件");
     setRunCursor(true);
   }
-  worker_.reset(QThread::create([this, work, choice, source] {
+  worker_.reset(QThread::create([this, work, choice] {
     Session& SQLCA = *SQLCA_;
     // Every run leaves its events in the day's run log.
-    RunLog log(dailyRunLogFile(
-        [](const std::string& name) -> std::optional<std::string> {
-          if (!qEnvironmentVariableIsSet(name.c_str())) {
-            return std::nullopt;
-          }
-          return qEnvironmentVariable(name.c_str()).toStdString();
-        },
-        std::chrono::system_clock::now()));
+    RunLog log(runLogFile());
     log.setSecret(SQLCA.settings.LogPass);
-    log.write(startEvent({"window",
-                          work == Work::Check      ? "check"
-                          : work == Work::Rehearse ? "dry-run"
-                                                   : "convert",
-                          SQLCA.settings.ServerName, SQLCA.settings.LogId, SQLCA.settings.Database,
-                          source, chosen_}));
-    // A stop requested by the operator ends the statement about to be sent.
-    SQLCA.setInterruptCheck([this] { return stop_.load(); });
-    WindowRunUi windowUi(*this, stop_, chosen_, work == Work::Rehearse);
-    LoggedRunUi ui(windowUi, log);
-    if (work == Work::Check) {
-      check_ = checkConversion(SQLCA, source, chosen_, choice.cbx_subno_to_no);
-      // A check changes nothing; its reads end here.
-      SQLCA.rollback();
-      for (const CheckFinding& f : check_.findings) {
-        log.write(checkEvent(f));
-      }
-      log.write(endEvent(check_.willFail() ? "failed" : "completed"));
-    } else if (work == Work::Rehearse) {
-      RehearsalSession rehearsal(SQLCA);
-      report_ = runConversion(rehearsal, ui, choice);
-      SQLCA.setInterruptCheck(nullptr);
-      rehearsalUndone_ = rehearsal.finish();
-      logRunEnd(log, report_);
-    } else {
-      report_ = runConversion(SQLCA, ui, choice);
-      logRunEnd(log, report_);
-    }
-    SQLCA.setInterruptCheck(nullptr);
+    WindowRunUi ui(*this, stop_, chosen_);
+    RunRequest request;
+    request.front = "window";
+    request.program = "convert";
+    request.mode = work == Work::Check      ? RunMode::Check
+                   : work == Work::Rehearse ? RunMode::Rehearse
+                                            : RunMode::Convert;
+    request.choice = choice;
+    request.chosen = chosen_;
+    const AssembledRun run = assembleRun(SQLCA, ui, log, request);
+    report_ = run.report;
+    check_ = run.check;
+    rehearsalUndone_ = run.rehearsalUndone;
+    rehearsalError_ = run.rehearsalError;
+    refused_ = run.refused;
     QMetaObject::invokeMethod(
         this, [this] { workFinished(); }, Qt::QueuedConnection);
   }));
@@ -475,7 +477,10 @@ void w_convert3::workFinished() {
   setRunCursor(false);
 
   bool runAgain = true;
-  if (work_ == Work::Check) {
+  if (refused_) {
+    // The box that named the other run has been shown; nothing ran.
+    showWorking("转换没有开始：另一个转换正在使用目标数据库");
+  } else if (work_ == Work::Check) {
     const BoxContent box{kNoticeTitle,
                          checkVerdict(check_),
                          {},
@@ -491,13 +496,16 @@ void w_convert3::workFinished() {
                 "转换失败，未提交的更改已回滚");
   } else if (work_ == Work::Rehearse && report_.outcome == RunOutcome::Completed) {
     if (rehearsalUndone_ < 0) {
-      messageBox(kNoticeTitle, kRehearsalNotUndoneText + SQLCA_->SQLErrText());
+      messageBox(kNoticeTitle, kRehearsalNotUndoneText + rehearsalError_);
     } else {
       showWorking("演练完成，所有更改均已回滚");
       boxes_->showCompletion(
           this, BoxContent{kNoticeTitle, kRehearsedText, {}, {}, BoxIcon::Information}, report_);
     }
   } else if (report_.outcome == RunOutcome::Completed) {
+    // Shown once the run is over and on record: the worker no longer holds
+    // the session or the target while the operator reads it.
+    showCompletion(BoxContent{kNoticeTitle, kCompletedText, {}, {}, BoxIcon::Information}, report_);
     // One successful run per connection.
     runAgain = false;
   }
@@ -505,19 +513,11 @@ void w_convert3::workFinished() {
 
   if (closeWhenDone_) {
     if (report_.interrupted) {
-      std::vector<std::string> left;
-      for (const std::string& key : chosen_) {
-        const bool done =
-            std::any_of(report_.steps.begin(), report_.steps.end(),
-                        [&](const StepReport& s) { return s.ok && s.category == key; });
-        if (!done) {
-          left.push_back(key);
-        }
+      std::string note = notConvertedNote(notConverted(report_, chosen_), false);
+      if (!report_.branchPricesFilled && work_ == Work::Convert) {
+        note += (note.empty() ? "" : "\n") + std::string(kBranchPricesNotFilledNote);
       }
-      boxes_->show(
-          this,
-          BoxContent{
-              kNoticeTitle, kStoppedText, {}, notConvertedNote(left, false), BoxIcon::Information});
+      boxes_->show(this, BoxContent{kNoticeTitle, kStoppedText, {}, note, BoxIcon::Information});
     }
     emit runFinished();
     close();

@@ -114,6 +114,8 @@ class w_convert3 : public QWidget {
   RunReport report_;
   CheckReport check_;
   long rehearsalUndone_ = 0;
+  std::string rehearsalError_;
+  bool refused_ = false;  // another run held the target: nothing ran
   bool centred_ = false;
 
   QRadioButton* rb_1_ = nullptr;

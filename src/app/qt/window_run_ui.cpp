@@ -87,18 +87,12 @@ void WindowRunUi::stepFailureMessage(const std::string& title, const std::string
   await(window_, [w = &window_, &box] { w->showBox(box); });
 }
 
-void WindowRunUi::completionMessage(const std::string& title, const std::string& text,
-                                    const RunReport& report) {
-  if (rehearsal_) {
-    return;
-  }
-  const BoxContent box{title, text, {}, {}, BoxIcon::Information};
-  await(window_, [w = &window_, &box, &report] { w->showCompletion(box, report); });
+void WindowRunUi::completionMessage(const std::string& /*title*/, const std::string& /*text*/,
+                                    const RunReport& /*report*/) {
+  // The window shows the completion itself once the run has ended: the
+  // worker must not wait for the operator with the target still its own.
 }
 
-void WindowRunUi::stepFinished(const std::string& /*category*/, bool /*ok*/, long long /*rows*/,
-                               double /*seconds*/) {
-  ++finished_;
-}
+void WindowRunUi::stepFinished(const StepReport& /*step*/) { ++finished_; }
 
 }  // namespace cvt::gui

@@ -20,11 +20,10 @@ class w_convert3;
 class WindowRunUi : public RunUi {
  public:
   // `chosen`: keys of the categories whose steps the run will call, in the
-  // run's order. A rehearsal's completion is told by the window after
-  // everything was rolled back, not by the driver.
-  WindowRunUi(w_convert3& window, const std::atomic<bool>& stop, std::vector<std::string> chosen,
-              bool rehearsal)
-      : window_(window), stop_(stop), chosen_(std::move(chosen)), rehearsal_(rehearsal) {}
+  // run's order. The completion is told by the window once the run has
+  // ended, not by the driver.
+  WindowRunUi(w_convert3& window, const std::atomic<bool>& stop, std::vector<std::string> chosen)
+      : window_(window), stop_(stop), chosen_(std::move(chosen)) {}
 
   void wf_set_bar(float ar_value, const std::string& as_text) override;
   void wf_set_bar(int ai_value) override;
@@ -37,14 +36,13 @@ class WindowRunUi : public RunUi {
                          const RunReport& report) override;
   void working(const std::string& status) override;
   void setBusy(bool busy) override;
-  void stepFinished(const std::string& category, bool ok, long long rows, double seconds) override;
+  void stepFinished(const StepReport& step) override;
   bool interruptRequested() override { return stop_.load(); }
 
  private:
   w_convert3& window_;
   const std::atomic<bool>& stop_;
   std::vector<std::string> chosen_;
-  bool rehearsal_;
   std::size_t finished_ = 0;  // steps that have returned
 };
 

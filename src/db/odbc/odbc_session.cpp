@@ -187,6 +187,7 @@ bool OdbcSession::attachNeighbours() {
   if (main_file.empty()) {
     return false;
   }
+  mainFile_ = platform::utf8Path(platform::fsPath(platform::localFilePath(main_file)));
 
   // The driver names its files in its own form; the folder is listed here.
   const std::filesystem::path main_path = platform::fsPath(platform::localFilePath(main_file));
@@ -238,6 +239,9 @@ void OdbcSession::disconnect() {
 
 void OdbcSession::closeConnection() {
   *alive_ = false;
+  fileLock_.reset();
+  appLock_ = false;  // the server ends a session's locks with the session
+  mainFile_.clear();
   direct_.reset();
   dbc_.reset();
   env_.reset();
@@ -319,6 +323,131 @@ SqlResult OdbcSession::noticeEnded(SqlResult result) {
     result.text += kEndedNote;
   }
   return result;
+}
+
+void OdbcSession::cancel() {
+  if (executing_.load() && direct_) {
+    SQLCancel(direct_.get());
+  }
+}
+
+namespace {
+
+std::string hexOf(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4U];
+    out += kDigits[b & 0x0FU];
+  }
+  return out;
+}
+
+std::string bytesOfHex(const std::string& hex) {
+  std::string out;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+    }
+    return -1;
+  };
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int hi = digit(hex[i]);
+    const int lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) {
+      break;
+    }
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') {
+      break;  // the rest of the 128 bytes is padding
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+TargetLock OdbcSession::lockTarget(const RunHolder& me) {
+  TargetLock result;
+  if (!connected()) {
+    result.text = kNotConnected;
+    return result;
+  }
+  if (fileLock_ || appLock_) {
+    result.state = TargetLock::State::Taken;
+    return result;
+  }
+  if (sqlite_) {
+    // A SQLite data source is a file: the same lock as the embedded
+    // backend's, so that both kinds of session exclude each other.
+    if (mainFile_.empty()) {
+      result.text = "The data source's database file is not known.";
+      return result;
+    }
+    platform::FileLock::Attempt attempt =
+        platform::FileLock::tryLock(mainFile_ + ".lock", me.text());
+    if (attempt.state == platform::FileLock::State::Taken) {
+      fileLock_ = std::move(attempt.lock);
+      result.state = TargetLock::State::Taken;
+    } else if (attempt.state == platform::FileLock::State::Held) {
+      result.state = TargetLock::State::Held;
+      result.holder = RunHolder::parse(attempt.text);
+    } else {
+      result.text = attempt.text;
+    }
+    return result;
+  }
+  std::vector<std::vector<std::string>> rows;
+  if (!queryDirect(kTakeRunLockSql, rows) || rows.empty() || rows.front().empty()) {
+    result.text = "The server refused its application lock: " +
+                  scrubbed(diagnostics(SQL_HANDLE_STMT, direct_.get(), mode_));
+    return result;
+  }
+  const std::string granted = rows.front().front();
+  if (granted == "0" || granted == "1") {
+    appLock_ = true;
+    // The holder's own words, where a refused session reads them.
+    std::string info = me.text().substr(0, 128);
+    long long ignored = 0;
+    runDirect(std::string(kSetContextInfoSql) + "0x" + hexOf(info), false, ignored);
+    result.state = TargetLock::State::Taken;
+    return result;
+  }
+  if (granted != "-1") {
+    result.text = "sp_getapplock answered " + granted + ".";
+    return result;
+  }
+  result.state = TargetLock::State::Held;
+  rows.clear();
+  if (queryDirect(kRunLockHolderSql, rows) && !rows.empty() && rows.front().size() >= 5) {
+    const auto& row = rows.front();
+    result.holder = RunHolder::parse(bytesOfHex(row[4]));
+    // The server's facts fill what the holder did not leave.
+    RunHolder& h = result.holder;
+    h.host = h.host.empty() ? row[0] : h.host;
+    h.program = h.program.empty() ? row[1] : h.program;
+    h.pid = h.pid.empty() ? row[2] : h.pid;
+    h.started = h.started.empty() ? row[3] : h.started;
+  }
+  return result;
+}
+
+void OdbcSession::unlockTarget() {
+  fileLock_.reset();
+  if (appLock_ && connected()) {
+    long long ignored = 0;
+    runDirect(kReleaseRunLockSql, false, ignored);
+    runDirect(std::string(kSetContextInfoSql) + "0x", false, ignored);
+  }
+  appLock_ = false;
 }
 
 std::vector<std::string> OdbcSession::readColumn(const std::string& sql) {

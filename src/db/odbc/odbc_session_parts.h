@@ -6,6 +6,7 @@
 // (odbc_cursors.cpp), and how texts cross the boundary, UTF-16 or narrow,
 // with the diagnostics that come back (odbc_text_modes.cpp).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "db/odbc/odbc_handles.h"
 #include "db/odbc/tsql_catalog.h"
 #include "db/session.h"
+#include "platform/file_lock.h"
 
 namespace cvt::odbc {
 
@@ -108,6 +110,9 @@ class OdbcSession final : public Session {
   std::unique_ptr<Catalog> catalog() override {
     return connected() && !sqlite_ ? makeTsqlCatalog(*this) : Session::catalog();
   }
+  void cancel() override;
+  TargetLock lockTarget(const RunHolder& me) override;
+  void unlockTarget() override;
 
  private:
   class OdbcStatement;
@@ -159,6 +164,12 @@ class OdbcSession final : public Session {
   std::string password_;
 
   bool sqlite_ = false;
+  // A statement of execute() is on its way: the only time cancel() acts,
+  // since SQLCancel on an idle handle would close its cursor.
+  std::atomic<bool> executing_{false};
+  std::string mainFile_;  // a SQLite data source's file, for its run lock
+  std::unique_ptr<platform::FileLock> fileLock_;
+  bool appLock_ = false;  // the server's run lock is held
   std::vector<std::string> attached_;
   bool pending_ = false;      // statements sent since the last commit or rollback
   std::uint64_t marker_ = 0;  // number of the current transaction's marker row

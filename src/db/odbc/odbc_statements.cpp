@@ -547,7 +547,9 @@ long OdbcSession::execute(std::string_view sql) {
     return setResult(noticeEnded(prelude));
   }
   long long rows = 0;
+  executing_ = true;
   const SqlResult result = runDirect(translation.statements.back(), translation.changesData, rows);
+  executing_ = false;
   setRows(rows);
   return setResult(noticeEnded(result));
 }

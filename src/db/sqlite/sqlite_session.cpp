@@ -150,6 +150,8 @@ long SqliteSession::connect() {
                                    "': " + sqlite3_errmsg(db.get())));
   }
   db_ = std::move(db);
+  live_ = db_.get();
+  file_ = file;
   readTriggersOff();
   attachFolder(folder, mainName);
   ++generation_;
@@ -247,6 +249,8 @@ void SqliteSession::readTriggersOff() {
 }
 
 void SqliteSession::closeConnection() {
+  live_ = nullptr;
+  targetLock_.reset();
   begin_.reset();
   lock_.reset();
   commit_.reset();
@@ -276,6 +280,44 @@ void SqliteSession::disconnect() {
   }
   closeConnection();
   report(std::move(outcome));
+}
+
+void SqliteSession::cancel() {
+  if (sqlite3* db = live_.load(); db != nullptr) {
+    sqlite3_interrupt(db);
+  }
+}
+
+// The lock is a file beside the target's: every process that opens the
+// target, in this program or the other front end, looks there first.
+TargetLock SqliteSession::lockTarget(const RunHolder& me) {
+  TargetLock result;
+  if (db_ == nullptr) {
+    result.text = "The session is not connected to a database.";
+    return result;
+  }
+  if (targetLock_) {
+    result.state = TargetLock::State::Taken;
+    return result;
+  }
+  std::filesystem::path lockFile = file_;
+  lockFile += ".lock";
+  platform::FileLock::Attempt attempt =
+      platform::FileLock::tryLock(platform::utf8Path(lockFile), me.text());
+  switch (attempt.state) {
+    case platform::FileLock::State::Taken:
+      targetLock_ = std::move(attempt.lock);
+      result.state = TargetLock::State::Taken;
+      break;
+    case platform::FileLock::State::Held:
+      result.state = TargetLock::State::Held;
+      result.holder = RunHolder::parse(attempt.text);
+      break;
+    case platform::FileLock::State::Failed:
+      result.text = attempt.text;
+      break;
+  }
+  return result;
 }
 
 int SqliteSession::control(const char* sql, StmtPtr& slot) {

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "db/session.h"
 #include "db/sqlite/declared_types.h"
 #include "db/sqlite/tsql_rewriter.h"
+#include "platform/file_lock.h"
 
 namespace cvt::embedded {
 
@@ -93,6 +95,9 @@ class SqliteSession final : public Session {
   std::unique_ptr<Cursor> openCursor(std::string_view sql,
                                      const std::vector<Value>& inputs) override;
   std::unique_ptr<Catalog> catalog() override;
+  void cancel() override;
+  TargetLock lockTarget(const RunHolder& me) override;
+  void unlockTarget() override { targetLock_.reset(); }
 
   // For the statements and cursors of this session.
   long report(SqlResult result) { return setResult(std::move(result)); }
@@ -144,6 +149,11 @@ class SqliteSession final : public Session {
   void readDeclaredTypes();
 
   DbPtr db_;
+  // The open connection as another thread may interrupt it; null while
+  // closed.
+  std::atomic<sqlite3*> live_{nullptr};
+  std::filesystem::path file_;  // the target's database file
+  std::unique_ptr<platform::FileLock> targetLock_;
   StmtPtr begin_;  // the transaction statements, once prepared
   StmtPtr lock_;
   StmtPtr commit_;

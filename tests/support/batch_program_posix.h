@@ -1,0 +1,46 @@
+#pragma once
+
+// Runs the real convert-batch executable of the build on a test folder,
+// the POSIX way (a shell, popen), for the tests that need the whole process.
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/db_folder.h"
+
+namespace cvt::test {
+
+struct BatchProgramOutcome {
+  int status = -1;  // the exit status, -1 when it did not exit
+  std::string out;  // standard output and error together
+};
+
+// Runs convert-batch on the folder of `db` with `args` (shell words); the
+// settings store is pointed at a file that does not exist so that only the
+// options count.
+inline BatchProgramOutcome runBatchProgram(const DbFolder& db, const std::string& args) {
+  const char* dir = std::getenv("CONVERT_BUILD_DIR");
+  const std::string command = "CONVERT_SETTINGS_FILE=/nonexistent/settings.ini '" +
+                              std::string(dir != nullptr ? dir : ".") +
+                              "/convert-batch' --dbms SQLite --server '" + db.path() + "' " + args +
+                              " </dev/null 2>&1";
+  BatchProgramOutcome outcome;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    outcome.out = "cannot start " + command;
+    return outcome;
+  }
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    outcome.out.append(buffer, n);
+  }
+  const int status = pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+}  // namespace cvt::test
