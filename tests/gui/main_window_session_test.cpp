@@ -13,6 +13,7 @@
 
 #include "gui/window_fixture.h"
 #include "support/db_folder.h"
+#include "support/test_platform.h"
 
 namespace cvt::test {
 namespace {
@@ -283,6 +284,47 @@ TEST(ConvertButton, WindowKeepsAnsweringWhileASlowStepRuns) {
                       "SELECT group_concat(code_id) FROM t_bd_base_code WHERE "
                       "type_no='RG'"),
             "0909");
+}
+
+// A batch run started while the window converts the same target is refused
+// at once, naming the window's process; the window's run is unharmed, and
+// once it has ended, with the window still open, the target is free for
+// other programs: every trigger on, every switched table writable.
+TEST(ConvertButton, ABatchRunBesideTheWindowsRunIsRefusedAndTheTargetIsFreeAfter) {
+  const DbFolder db;
+  slowRegions(db);
+  const auto cashiers = [&] { return db.scalar("tillexv8", "SELECT count(*) FROM t_rm_cashier"); };
+  const Value cashiersBefore = cashiers();
+  WindowUnderTest t(sqliteStore(db.path()));
+  click(t, "cb_connect");
+  click(t, "cbx_region");
+  click(t, "cb_convert");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return t.get<QLabel>("st_state")->text() == QString::fromUtf8("正在导入区域信息"); },
+      60000));
+
+  const char* dir = std::getenv("CONVERT_BUILD_DIR");
+  setEnv("CONVERT_SETTINGS_FILE", db.path() + "/no-settings.ini");
+  std::string out;
+  const int status =
+      runProgram(std::string(dir != nullptr ? dir : ".") + "/convert-batch",
+                 {"--dbms", "SQLite", "--server", db.path(), "--categories", "cashier"}, &out);
+  unsetEnv("CONVERT_SETTINGS_FILE");
+  EXPECT_EQ(status, 6) << out;
+  EXPECT_NE(out.find("另一个转换正在使用目标数据库"), std::string::npos) << out;
+  EXPECT_NE(out.find("程序 convert，进程 " + std::to_string(processId())), std::string::npos)
+      << out;
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !t.window->running(); }, 120000));
+  EXPECT_EQ(t.boxes.texts(), (std::vector<std::string>{"连接数据库成功!", "数据传输完成!"}));
+  EXPECT_EQ(cashiers(), cashiersBefore);
+  EXPECT_TRUE(t.window->isVisible());
+  EXPECT_EQ(db.scalar("tillexv8", "SELECT count(*) FROM tsql_trigger_off"), "0");
+  for (const char* table :
+       {"t_bd_item_info", "t_bd_item_cls", "t_bd_base_code", "t_bd_supcust_info", "t_rm_vip_info",
+        "t_rm_spec_price", "t_rm_saleflow", "t_rm_payflow"}) {
+    db.exec("tillexv8", std::string("DELETE FROM ") + table + " WHERE 0");
+  }
 }
 
 TEST(ConvertButton, StopDuringARunRollsBackRunsTheCloseSequenceAndCloses) {
