@@ -34,7 +34,49 @@ void Predictor::warnTriggers(const Model& m, Table& t) {
       {}, "trigger");
 }
 
-void Predictor::evaluate(const Model& m) {
+// The database finds an unqualified column of a select list among the
+// tables of its from clause. The check asks the same tables: a column that
+// exactly one of them has is qualified with it, so that the shortcuts know
+// where its values come from; with none or several it stays as written,
+// and the database refuses the check's query as it refuses the run's.
+Model Predictor::resolvedInScope(const Model& m) {
+  if (m.update || m.from.empty()) {
+    return m;
+  }
+  const auto scope = preflight::fromTables(m.from);
+  if (scope.size() < 2) {
+    return m;  // one table: the name can only be its column
+  }
+  Model out = m;
+  for (auto& value : out.values) {
+    for (const auto& ref : preflight::columnsOf(value.second)) {
+      if (!ref.qualifier.empty()) {
+        continue;
+      }
+      std::size_t holders = 0;
+      std::string qualifier;
+      for (const auto& s : scope) {
+        std::string name = s.table;
+        if (!name.empty() && name.front() == '@') {
+          name.erase(0, 1);
+        }
+        const TableInfo& info =
+            s.database.empty() ? table(name).info : sourceTable(s.database, name);
+        if (info.exists && info.find(ref.name) != nullptr) {
+          ++holders;
+          qualifier = s.alias.empty() ? name : s.alias;
+        }
+      }
+      if (holders == 1) {
+        value.second = preflight::qualified(value.second, ref.name, qualifier);
+      }
+    }
+  }
+  return out;
+}
+
+void Predictor::evaluate(const Model& asSent) {
+  const Model m = resolvedInScope(asSent);
   Table& t = table(m.table);
   if (!t.info.exists) {
     return;  // reported with the tables the category uses

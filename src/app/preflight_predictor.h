@@ -248,6 +248,9 @@ class Predictor {
   }
 
   void evaluate(const Model& m);
+  // `m` with the unqualified columns of its values qualified by the one
+  // table of its from clause that has them (see evaluate()).
+  Model resolvedInScope(const Model& m);
   void evaluateRows(const Model& m, Table& t, const std::string& rowSelect,
                     const std::vector<bool>& written, const std::vector<std::string>& exprs);
   using Breaches = std::map<std::pair<std::size_t, std::string>, Breach>;

@@ -195,4 +195,28 @@ std::vector<ColumnRef> columnsOf(std::string_view expr) {
   return out;
 }
 
+std::string qualified(std::string_view expr, std::string_view name, std::string_view qualifier) {
+  const Reading r = readText(expr);
+  const tsql::Tokens& t = r.tokens;
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].type != Tok::Word || !tsql::equalsNoCase(t[i].text, name)) {
+      continue;
+    }
+    const bool afterDot = i > 0 && !t[i].space && isPunct(t[i - 1], ".");
+    const bool beforeDotOrCall =
+        i + 1 < t.size() && !t[i + 1].space && (isPunct(t[i + 1], ".") || isPunct(t[i + 1], "("));
+    if (afterDot || beforeDotOrCall) {
+      continue;
+    }
+    out.append(expr.substr(copied, r.spans[i].begin - copied));
+    out.append(qualifier);
+    out += '.';
+    copied = r.spans[i].begin;
+  }
+  out.append(expr.substr(copied));
+  return out;
+}
+
 }  // namespace cvt::preflight

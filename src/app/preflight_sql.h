@@ -52,4 +52,9 @@ struct ColumnRef {
 // The identifiers of `expr` that are neither keywords nor function names.
 std::vector<ColumnRef> columnsOf(std::string_view expr);
 
+// `expr` with every unqualified use of the column `name` (any case) read
+// as `qualifier.name`; names inside literals, qualified ones and function
+// names are left as written.
+std::string qualified(std::string_view expr, std::string_view name, std::string_view qualifier);
+
 }  // namespace cvt::preflight

@@ -232,7 +232,9 @@ void Predictor::run(const std::vector<std::string>& chosen, bool subnoToNo) {
                    {"item_no", "a.item_no"},
                    {"supcust_no", "a.main_supcust"},
                    {"sale_way", "a.item_sup_flag"},
-                   {"price", "(case a.trade_type when '2' then a.trans_price else a.price end)"},
+                   // Unqualified, as the run sends it: the database finds the
+                   // column among the tables in scope, or refuses it.
+                   {"price", "(case trade_type when '2' then a.trans_price else a.price end)"},
                    {"base_price", "a.base_price"},
                    {"sale_price", "a.sale_price"},
                    {"vip_price", "a.vip_price"},

@@ -566,3 +566,60 @@ TEST(CheckPredictsRun, TableTheRunCanDoWithoutIsAWarning) {
 
 }  // namespace
 }  // namespace cvt
+
+namespace cvt {
+namespace {
+
+// The branch-price fill names trade_type without a table, as the database
+// resolves it among the tables in scope: the check must resolve it the same
+// way, whichever table holds it, and fail with the run where both do.
+TEST(CheckPredictsRun, AnUnqualifiedColumnIsResolvedAsTheDatabaseResolvesIt) {
+  if (test::odbcBackendRequested()) {
+    GTEST_SKIP() << "the catalogue of a SQLite file is not read through ODBC";
+  }
+  struct Case {
+    const char* where;
+    const char* change;
+    bool fillFails;
+  };
+  const Case cases[] = {
+      {"the item table", "", false},
+      {"the branch table",
+       "ALTER TABLE t_bd_item_info DROP COLUMN trade_type;"
+       "ALTER TABLE t_bd_branch_info ADD COLUMN trade_type char(1) DEFAULT '2';",
+       false},
+      {"both tables", "ALTER TABLE t_bd_branch_info ADD COLUMN trade_type char(1);", true},
+      // The table written is not in the select's scope.
+      {"the item table and the table written",
+       "ALTER TABLE t_pc_branch_price ADD COLUMN trade_type char(1);", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    test::DbFolder db;
+    DemoOptions options;
+    options.folder = db.path();
+    options.seed = 5;
+    ASSERT_TRUE(generateDemo(options).ok);
+    if (*c.change != '\0') {
+      db.exec("tillexv8", c.change);
+    }
+    const CheckReport report = checkOn(db, "dravik_pro", {"region"});
+    const bool fillFound =
+        std::any_of(report.findings.begin(), report.findings.end(), [](const CheckFinding& f) {
+          return f.text.find("branch-price fill") != std::string::npos &&
+                 f.text.find("trade_type") != std::string::npos;
+        });
+    EXPECT_EQ(fillFound, c.fillFails) << checkTable(report);
+
+    test::RecordingRunUi ui;
+    RunChoice choice;
+    choice.rb_1 = true;
+    choice.ticked[3] = true;  // regions
+    const RunReport run = runOn(db, choice, ui);
+    EXPECT_EQ(run.outcome, RunOutcome::Completed);
+    EXPECT_EQ(run.branchPriceFailed, c.fillFails);
+  }
+}
+
+}  // namespace
+}  // namespace cvt
