@@ -83,6 +83,9 @@ AssembledRun assembleRun(Session& SQLCA, RunUi& frontUi, RunLog& log, const RunR
   run.lock = SQLCA.lockTarget(me);
   const bool locked = run.lock.state == TargetLock::State::Taken;
   if (!locked && request.mode != RunMode::Check) {
+    // Asking may have begun a transaction on a server; none stays open
+    // while the operator reads why nothing started.
+    SQLCA.rollback();
     run.refused = true;
     std::string english;
     if (run.lock.state == TargetLock::State::Held) {

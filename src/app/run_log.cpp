@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 
+#include "app/preflight_zh.h"
 #include "platform/file_lock.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
@@ -80,7 +81,8 @@ RunEvent stepEvent(const StepReport& step) {
                  {"ok", step.ok},
                  {"rows", step.rows},
                  {"seconds", millis(step.seconds)}};
-  if (step.boxSeconds > 0) {
+  // Only when a box stood open long enough to count.
+  if (millis(step.boxSeconds) > 0) {
     event["boxSeconds"] = millis(step.boxSeconds);
   }
   return event;
@@ -115,7 +117,8 @@ RunEvent checkEvent(const CheckFinding& f) {
   RunEvent event = {{"event", "check"},
                     {"category", f.category},
                     {"severity", severityName(f.severity)},
-                    {"text", f.text}};
+                    {"text", f.text},
+                    {"textZh", checkReasonZh(f)}};
   // A finding about the rows of a statement also gives its parts.
   if (!f.table.empty()) {
     event["table"] = f.table;

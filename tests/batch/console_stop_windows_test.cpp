@@ -112,7 +112,7 @@ TEST(BatchOnWindowsConsole, CtrlCStopsTheRunAndRollsItBack) {
 
   EXPECT_EQ(key.wait(), 0U) << "the console's Ctrl-C could not be raised";
   EXPECT_EQ(batch.wait(), 130U) << out;
-  EXPECT_NE(out.find(R"({"event":"end","outcome":"failed"})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"event":"end","outcome":"stopped"})"), std::string::npos) << out;
   EXPECT_EQ(out.find("收银员"), std::string::npos) << "the cashiers must not run";
   EXPECT_EQ(db.scalar("tillexv8", "SELECT count(*) FROM t_bd_base_code WHERE type_no='RG'"),
             "100000");
