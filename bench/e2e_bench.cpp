@@ -79,9 +79,9 @@ class QuietUi final : public cvt::RunUi {
   }
   // Round trips of each step: the session's count at its end, less the
   // count at the end of the step before.
-  void stepFinished(const std::string& category, bool, long long, double) override {
+  void stepFinished(const cvt::StepReport& step) override {
     const std::uint64_t now = session_.roundTrips();
-    roundTrips.emplace_back(category, now - lastCount_);
+    roundTrips.emplace_back(step.category, now - lastCount_);
     lastCount_ = now;
   }
   void start() { lastCount_ = session_.roundTrips(); }
@@ -323,7 +323,9 @@ std::vector<FloorCategory> floorScript(const std::string& branch) {
         "(SELECT 1 FROM t_pc_branch_price c WHERE c.branch_no=b.branch_no AND "
         "c.item_no=a.item_no)",
         kCommitHere,
-        // The close sequence: the triggers back on, committed.
+        // The run's end: the triggers back on in a commit of their own.
+        "DELETE FROM tsql_trigger_off", kCommitHere,
+        // The close sequence: the triggers back on once more, committed.
         "DELETE FROM tsql_trigger_off", kCommitHere}},
   };
 }
