@@ -14,6 +14,7 @@
 #include "app/progress_model.h"
 #include "app/run_driver.h"
 #include "app/run_log.h"
+#include "app/run_report_html.h"
 #include "app/settings_store.h"
 #include "db/rehearsal_session.h"
 #include "db/session.h"
@@ -91,6 +92,7 @@ class BatchUi final : public RunUi {
                              const std::string& details) override {
     const Event event = messageEvent(title, text, details);
     log_.write(event);
+    messages_.push_back({title, text, details});
     if (jsonl_) {
       emit(event);
       return;
@@ -137,7 +139,15 @@ class BatchUi final : public RunUi {
       liveLine_ = false;
     }
   }
-  void end(std::string_view outcome) { record(endEvent(outcome)); }
+  void end(std::string_view outcome) {
+    outcome_ = outcome;
+    record(endEvent(outcome));
+  }
+
+  // What the report of the run takes from it: the messages shown and how
+  // it ended.
+  const std::vector<ReportMessage>& messages() const { return messages_; }
+  const std::string& outcome() const { return outcome_; }
 
  private:
   // To the run log, and to stdout when events were asked for.
@@ -201,6 +211,21 @@ class BatchUi final : public RunUi {
   RunLog& log_;
   bool liveLine_ = false;
   ProgressModel model_;
+  std::vector<ReportMessage> messages_;
+  std::string outcome_;
+};
+
+// Calls `fn` when the scope ends, whatever path leaves it.
+template <typename F>
+class AtExit {
+ public:
+  explicit AtExit(F fn) : fn_(std::move(fn)) {}
+  ~AtExit() { fn_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  F fn_;
 };
 
 // Runs the window's close sequence when the command ends, whatever path
@@ -242,7 +267,7 @@ class CloseAtExit {
 // --check: the findings, then the verdict. Nothing is written, and the
 // close leaves the triggers as they were found.
 int runCheck(Session& SQLCA, const BatchOptions& options, BatchUi& ui, BatchIo& io,
-             CloseAtExit& closing) {
+             CloseAtExit& closing, CheckReport& report) {
   closing.skipEnablingTriggers();
   std::vector<std::string> chosen;
   const auto& cats = categories();
@@ -258,7 +283,7 @@ int runCheck(Session& SQLCA, const BatchOptions& options, BatchUi& ui, BatchIo& 
     return kExitNothingChosen;
   }
   const std::string source(options.sourcePro ? kDravikPro : kDravikStd);
-  const CheckReport report = checkConversion(SQLCA, source, chosen, options.subnoToNo);
+  report = checkConversion(SQLCA, source, chosen, options.subnoToNo);
   closing.close();
   ui.checked(report);
   if (!options.eventsJsonl) {
@@ -294,6 +319,11 @@ Run log: every run appends its events, one JSON object per line, to
 $XDG_DATA_HOME/convert/YYYY-MM-DD.jsonl (~/.local/share/convert/ when
 XDG_DATA_HOME is not set; %LOCALAPPDATA%\\convert\\ on Windows), or to
 the file given with --log. The password is never written.
+
+Report: every run, rehearsal and check also writes a report for people, one
+self-contained HTML page in Chinese (report-YYYYMMDD-HHMMSS-MODE.html beside
+the run log, or the file given with --report) that opens in any browser
+without a network and prints on A4.
 
 Exit status: 0 completed, 1 a step failed, a failure was shown, the
 verification flagged a category or --check found what will fail,
@@ -390,6 +420,9 @@ void declareOptions(CLI::App& app, Given& given) {
       "weighed items' number is in the self-assigned code\n(not with --source dravik_std)");
   addText(app, "--log", o.logFile,
           "append the run's events to FILE instead of the day's\nrun log in the user's data folder")
+      ->type_name("FILE");
+  addText(app, "--report", o.reportFile,
+          "write the run's HTML report to FILE instead of beside\nthe run log")
       ->type_name("FILE");
   app.add_option("--events", given.events, "one JSON object per line on stdout")
       ->type_name("jsonl")
@@ -506,28 +539,59 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   if (!log.on() && !logFile.empty()) {
     io.err << kProgramName << ": no run log: " << log.problem() << "\n";
   }
-  {
-    RunStart start{"batch",
-                   options.check    ? "check"
-                   : options.dryRun ? "dry-run"
-                                    : "convert",
-                   fields.sle_server,
-                   fields.sle_sa,
-                   "tillexv8",
-                   std::string(options.sourcePro ? kDravikPro : kDravikStd),
-                   {}};
-    const auto& cats = categories();
-    for (std::size_t i = 0; i < cats.size(); ++i) {
-      if (options.ticked[i]) {
-        start.categories.emplace_back(cats[i].key);
-      }
+  RunStart start{"batch",
+                 options.check    ? "check"
+                 : options.dryRun ? "dry-run"
+                                  : "convert",
+                 fields.sle_server,
+                 fields.sle_sa,
+                 "tillexv8",
+                 std::string(options.sourcePro ? kDravikPro : kDravikStd),
+                 {}};
+  const auto& cats = categories();
+  for (std::size_t i = 0; i < cats.size(); ++i) {
+    if (options.ticked[i]) {
+      start.categories.emplace_back(cats[i].key);
     }
-    log.write(startEvent(start));
   }
+  log.write(startEvent(start));
   BatchUi ui(io, options.eventsJsonl, log);
+  const auto started = std::chrono::system_clock::now();
+  RunReport report;
+  CheckReport checked;
+  bool ran = false;
+  bool checkRan = false;
+  // Every way out of the command leaves the run's report.
+  const AtExit reportAtExit([&] {
+    const ReportHeader header{start.mode,
+                              "batch",
+                              SQLCA->settings.ServerName,
+                              start.database,
+                              start.login,
+                              reportUser(io.getenv),
+                              {},
+                              start.source,
+                              start.categories,
+                              started,
+                              std::chrono::system_clock::now(),
+                              {},
+                              logFile,
+                              ui.outcome()};
+    const RunRecord record{header, ran ? &report : nullptr, checkRan ? &checked : nullptr,
+                           ui.messages(), password};
+    const std::string file = options.reportFile.value_or(reportFileBeside(logFile, header));
+    if (file.empty()) {
+      return;
+    }
+    if (const std::string problem = writeRunReport(file, record); !problem.empty()) {
+      io.err << kProgramName << ": no report: " << problem << "\n";
+    } else if (!options.eventsJsonl) {
+      io.out << "Report: " << file << "\n";
+    }
+  });
 
   const ConnectOutcome connected = connectTarget(*SQLCA, fields);
-  ui.messageBox(kNoticeTitle, connected.message);
+  ui.messageBoxWithDetails(kNoticeTitle, connected.message, connected.details);
   if (!connected.connected) {
     closing.close();
     ui.end("connect-failed");
@@ -550,13 +614,14 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   }
 
   if (options.check) {
-    return runCheck(*SQLCA, options, ui, io, closing);
+    checkRan = true;
+    return runCheck(*SQLCA, options, ui, io, closing, checked);
   }
 
   SQLCA->setInterruptCheck(io.interrupted);
   const RunChoice choice{options.sourcePro, options.ticked, false, options.subnoToNo};
-  RunReport report;
   CloseOutcome closed;
+  ran = true;
   if (options.dryRun) {
     // The rehearsal's commits are savepoints inside one transaction, which
     // is rolled back whatever happened; the close sequence would switch

@@ -6,15 +6,20 @@
 #include <QDate>
 #include <QDateEdit>
 #include <QDeadlineTimer>
+#include <QDesktopServices>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QSysInfo>
 #include <QThread>
+#include <QUrl>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "app/connection.h"
@@ -25,6 +30,7 @@
 #include "app/run_driver.h"
 #include "app/run_log.h"
 #include "db/rehearsal_session.h"
+#include "platform/paths.h"
 #include "steps/catalog.h"
 #include "steps/step.h"
 
@@ -79,6 +85,8 @@ class BusyCursor {
 };
 
 constexpr const char* kStopQuestion = "正在转换数据，确定要停止吗？";
+constexpr const char* kConvertAfterFailedCheck =
+    "检查发现这次转换将会失败（详见检查结果）。确定仍要转换吗？";
 // What the status line says while the run works between two statuses: a
 // step ends by clearing the line, and the next one may first have a query
 // to run.
@@ -87,6 +95,19 @@ constexpr const char* kStoppedText = "转换已停止：未提交的更改已回
 constexpr const char* kStoppingStatus = "正在停止转换";
 constexpr const char* kRehearsedText = "演练完成!所有更改均已回滚，数据库保持原样。";
 constexpr const char* kRehearsalNotUndoneText = "演练的更改回滚失败！\n原因：";
+
+// The environment as the core looks it up.
+std::optional<std::string> environmentValue(const std::string& name) {
+  if (!qEnvironmentVariableIsSet(name.c_str())) {
+    return std::nullopt;
+  }
+  return qEnvironmentVariable(name.c_str()).toStdString();
+}
+
+// The run log of today: where a run started now writes its events.
+std::string todaysRunLog() {
+  return dailyRunLogFile(environmentValue, std::chrono::system_clock::now());
+}
 
 // Shows the whole text of a field as its tooltip when the field is too
 // narrow for it.
@@ -101,11 +122,39 @@ void tooltipWhenCut(QLineEdit& edit) {
   update();
 }
 
+// Enter presses the push button that has the focus, as Space does: Qt
+// leaves Enter to a dialog's default button, and this window is no dialog.
+class EnterPressesButton final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) {
+      return false;
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
+      return false;
+    }
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button == nullptr || !button->isEnabled()) {
+      return false;
+    }
+    if (!key->isAutoRepeat()) {
+      button->click();
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 w_convert3::w_convert3(const SettingsStore& store, MessageBoxes* boxes, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    // Customized, or Qt adds a maximize button that a fixed size ignores.
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       boxes_(boxes) {
   if (boxes_ == nullptr) {
     ownBoxes_ = std::make_unique<QtMessageBoxes>();
@@ -233,6 +282,8 @@ void w_convert3::buildControls() {
   cb_exit_ = static_cast<QPushButton*>(get("cb_exit"));
   cb_check_ = static_cast<QPushButton*>(get("cb_check"));
   cb_rehearse_ = static_cast<QPushButton*>(get("cb_rehearse"));
+  cb_log_ = static_cast<QPushButton*>(get("cb_log"));
+  cb_report_ = static_cast<QPushButton*>(get("cb_report"));
   st_state_ = static_cast<QLabel*>(get("st_state"));
   st_5_ = static_cast<QLabel*>(get("st_5"));
   st_text_ = static_cast<QLabel*>(get("st_text"));
@@ -240,9 +291,9 @@ void w_convert3::buildControls() {
 
   // The tab sequence: the fields and buttons in their design order, then
   // the choice of source and categories and the option.
-  std::vector<QWidget*> chain{sle_server_, sle_port_, sle_sa_,      sle_passwd_, get("em_1"),
-                              get("em_2"), cb_check_, cb_rehearse_, cb_connect_, cb_convert_,
-                              cb_exit_,    rb_1_,     rb_2_};
+  std::vector<QWidget*> chain{sle_server_, sle_port_,   sle_sa_,    sle_passwd_, get("em_1"),
+                              get("em_2"), cb_log_,     cb_report_, cb_check_,   cb_rehearse_,
+                              cb_connect_, cb_convert_, cb_exit_,   rb_1_,       rb_2_};
   for (const Category& c : categories()) {
     chain.push_back(get(c.checkbox));
   }
@@ -279,6 +330,22 @@ void w_convert3::buildControls() {
   connect(cb_rehearse_, &QPushButton::clicked, this, [this] { startWork(Work::Rehearse); });
   connect(cb_check_, &QPushButton::clicked, this, [this] { startWork(Work::Check); });
   connect(cb_exit_, &QPushButton::clicked, this, &QWidget::close);
+  connect(cb_log_, &QPushButton::clicked, this, &w_convert3::openLogFolder);
+  connect(cb_report_, &QPushButton::clicked, this, &w_convert3::openReport);
+  const std::string logFile = todaysRunLog();
+  if (logFile.empty()) {
+    cb_log_->setEnabled(false);
+    cb_log_->setToolTip(QStringLiteral("不知道用户数据文件夹，运行日志和报告无处可写。"));
+  } else {
+    cb_log_->setToolTip(
+        QStringLiteral("打开运行日志和报告所在的文件夹：\n") +
+        QString::fromStdString(platform::utf8Path(platform::fsPath(logFile).parent_path())));
+  }
+  cb_report_->setToolTip(QStringLiteral("转换、演练或检查结束后，在浏览器中查看它的报告。"));
+  auto* enter = new EnterPressesButton(this);
+  for (QPushButton* b : findChildren<QPushButton*>()) {
+    b->installEventFilter(enter);
+  }
 }
 
 void w_convert3::openEvent(const SettingsStore& store) {
@@ -317,9 +384,16 @@ void w_convert3::messageBox(const std::string& title, const std::string& text,
   boxes_->show(this, BoxContent{title, text, details, {}, iconFor(text)});
 }
 
-void w_convert3::showBox(const BoxContent& box) { boxes_->show(this, box); }
+void w_convert3::showBox(const BoxContent& box, bool endsRun) {
+  if (endsRun) {
+    boxes_->dismissQuestion();
+  }
+  boxes_->show(this, box);
+}
 
 void w_convert3::showCompletion(const BoxContent& box, const RunReport& report) {
+  // The run has ended: there is nothing left to stop.
+  boxes_->dismissQuestion();
   BoxContent shown = box;
   std::string note;
   if (report.branchPriceFailed) {
@@ -355,6 +429,47 @@ void w_convert3::setRunButtons(bool enabled) {
   }
 }
 
+void w_convert3::setChoiceEnabled(bool enabled) {
+  if (!enabled) {
+    choiceEnabled_.clear();
+    std::vector<QWidget*> choice{rb_1_, rb_2_, cbx_subno_to_no_};
+    for (const Category& c : categories()) {
+      choice.push_back(findChild<QWidget*>(qs(c.checkbox)));
+    }
+    for (QWidget* w : choice) {
+      choiceEnabled_.emplace_back(w, w->isEnabled());
+      w->setEnabled(false);
+    }
+    return;
+  }
+  for (const auto& [w, was] : choiceEnabled_) {
+    w->setEnabled(was);
+  }
+  choiceEnabled_.clear();
+  cbx_subno_to_no_->setEnabled(!rb_2_->isChecked());
+}
+
+bool w_convert3::convertDespiteCheck(const RunChoice& choice,
+                                     const std::vector<std::string>& chosen) {
+  if (!failingCheck_ || failingCheck_->rb_1 != choice.rb_1 ||
+      failingCheck_->subno != choice.cbx_subno_to_no) {
+    return true;
+  }
+  const auto& failing = failingCheck_->categories;
+  const bool concerned = std::any_of(failing.begin(), failing.end(), [&](const std::string& key) {
+    return key == "run" || std::find(chosen.begin(), chosen.end(), key) != chosen.end();
+  });
+  if (!concerned) {
+    return true;
+  }
+  if (!boxes_->ask(this, kNoticeTitle, kConvertAfterFailedCheck)) {
+    return false;
+  }
+  // Asked once: the operator has weighed the check's findings.
+  failingCheck_.reset();
+  return true;
+}
+
 void w_convert3::rb1Clicked() {
   if (rb_1_->isChecked()) {
     cbx_subno_to_no_->setEnabled(true);
@@ -377,7 +492,7 @@ void w_convert3::connectClicked() {
     const BusyCursor busy;
     outcome = connectTarget(*SQLCA_, fields);
   }
-  messageBox(kNoticeTitle, outcome.message);
+  messageBox(kNoticeTitle, outcome.message, outcome.details);
   if (outcome.connected) {
     cb_connect_->setEnabled(false);
     setRunButtons(true);
@@ -406,13 +521,19 @@ void w_convert3::startWork(Work work) {
     messageBox(kNoticeTitle, "请选择需要传输的信息!");
     return;
   }
+  if (work == Work::Convert && !convertDespiteCheck(choice, chosen_)) {
+    return;
+  }
 
   work_ = work;
   running_ = true;
   stop_ = false;
   report_ = RunReport{};
   check_ = CheckReport{};
+  workReport_.clear();
+  cb_report_->setEnabled(false);
   setRunButtons(false);
+  setChoiceEnabled(false);
   const std::string source(choice.rb_1 ? kDravikPro : kDravikStd);
   if (work == Work::Check) {
     showWorking("正在检查转换条件");
@@ -420,26 +541,26 @@ void w_convert3::startWork(Work work) {
   }
   worker_.reset(QThread::create([this, work, choice, source] {
     Session& SQLCA = *SQLCA_;
+    const auto started = std::chrono::system_clock::now();
     // Every run leaves its events in the day's run log.
-    RunLog log(dailyRunLogFile(
-        [](const std::string& name) -> std::optional<std::string> {
-          if (!qEnvironmentVariableIsSet(name.c_str())) {
-            return std::nullopt;
-          }
-          return qEnvironmentVariable(name.c_str()).toStdString();
-        },
-        std::chrono::system_clock::now()));
+    const std::string logFile = todaysRunLog();
+    RunLog log(logFile);
     log.setSecret(SQLCA.settings.LogPass);
-    log.write(startEvent({"window",
-                          work == Work::Check      ? "check"
-                          : work == Work::Rehearse ? "dry-run"
-                                                   : "convert",
-                          SQLCA.settings.ServerName, SQLCA.settings.LogId, SQLCA.settings.Database,
-                          source, chosen_}));
+    const RunStart start{"window",
+                         work == Work::Check      ? "check"
+                         : work == Work::Rehearse ? "dry-run"
+                                                  : "convert",
+                         SQLCA.settings.ServerName,
+                         SQLCA.settings.LogId,
+                         SQLCA.settings.Database,
+                         source,
+                         chosen_};
+    log.write(startEvent(start));
     // A stop requested by the operator ends the statement about to be sent.
     SQLCA.setInterruptCheck([this] { return stop_.load(); });
     WindowRunUi windowUi(*this, stop_, chosen_, work == Work::Rehearse);
-    LoggedRunUi ui(windowUi, log);
+    LoggedRunUi logged(windowUi, log);
+    MessageRecorder ui(logged);
     if (work == Work::Check) {
       check_ = checkConversion(SQLCA, source, chosen_, choice.cbx_subno_to_no);
       // A check changes nothing; its reads end here.
@@ -459,6 +580,7 @@ void w_convert3::startWork(Work work) {
       logRunEnd(log, report_);
     }
     SQLCA.setInterruptCheck(nullptr);
+    workReport_ = writeReport(start, logFile, started, ui.messages());
     QMetaObject::invokeMethod(
         this, [this] { workFinished(); }, Qt::QueuedConnection);
   }));
@@ -473,6 +595,16 @@ void w_convert3::workFinished() {
   worker_.reset();
   running_ = false;
   setRunCursor(false);
+  boxes_->dismissQuestion();
+  setChoiceEnabled(true);
+  if (!workReport_.empty()) {
+    reportFile_ = workReport_;
+  }
+  cb_report_->setEnabled(!reportFile_.empty());
+  if (!reportFile_.empty()) {
+    cb_report_->setToolTip(QStringLiteral("在浏览器中查看这次运行的报告：\n") +
+                           QString::fromStdString(reportFile_));
+  }
 
   bool runAgain = true;
   if (work_ == Work::Check) {
@@ -482,6 +614,16 @@ void w_convert3::workFinished() {
                          {},
                          check_.willFail() ? BoxIcon::Warning : BoxIcon::Information};
     showWorking(checkVerdict(check_));
+    failingCheck_.reset();
+    if (check_.willFail()) {
+      FailingCheck failing{rb_1_->isChecked(), cbx_subno_to_no_->isChecked(), {}};
+      for (const CheckFinding& f : check_.findings) {
+        if (f.severity == CheckSeverity::WillFail) {
+          failing.categories.push_back(f.category);
+        }
+      }
+      failingCheck_ = std::move(failing);
+    }
     boxes_->showCheck(this, box, check_);
   } else if (report_.interrupted) {
     showWorking("转换已停止");
@@ -524,6 +666,51 @@ void w_convert3::workFinished() {
     return;
   }
   emit runFinished();
+}
+
+std::string w_convert3::writeReport(const RunStart& start, const std::string& logFile,
+                                    std::chrono::system_clock::time_point started,
+                                    const std::vector<ReportMessage>& messages) const {
+  const ReportHeader header{start.mode,
+                            start.front,
+                            start.server,
+                            start.database,
+                            start.login,
+                            reportUser(environmentValue),
+                            QSysInfo::machineHostName().toStdString(),
+                            start.source,
+                            start.categories,
+                            started,
+                            std::chrono::system_clock::now(),
+                            {},
+                            logFile,
+                            {}};
+  const bool check = work_ == Work::Check;
+  const RunRecord record{header, check ? nullptr : &report_, check ? &check_ : nullptr, messages,
+                         SQLCA_->settings.LogPass};
+  const std::string file = reportFileBeside(logFile, header);
+  if (file.empty() || !writeRunReport(file, record).empty()) {
+    return {};
+  }
+  return file;
+}
+
+void w_convert3::openLogFolder() {
+  const std::string logFile = todaysRunLog();
+  if (logFile.empty()) {
+    return;
+  }
+  const std::filesystem::path folder = platform::fsPath(logFile).parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  QDesktopServices::openUrl(
+      QUrl::fromLocalFile(QString::fromStdString(platform::utf8Path(folder))));
+}
+
+void w_convert3::openReport() {
+  if (!reportFile_.empty()) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(reportFile_)));
+  }
 }
 
 void w_convert3::showProgress() {
