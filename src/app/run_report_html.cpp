@@ -373,9 +373,10 @@ class Page {
         "</th></tr></thead>\n<tbody>\n";
     for (const CheckFinding& f : check.findings) {
       const bool fails = f.severity == CheckSeverity::WillFail;
+      const std::string reason = checkReasonZh(f);
       out_ += "<tr><td>" + esc_(categoryLabelZh(f.category)) + "</td><td" +
               (fails ? " class=\"bad-text\"" : "") + ">" + esc_(severityZh(f.severity)) +
-              "</td><td>" + esc_(checkReasonZh(f));
+              "</td><td>" + esc_(reason);
       if (!f.table.empty() || !f.rule.empty()) {
         std::string where = f.table;
         if (!f.column.empty()) {
@@ -390,7 +391,9 @@ class Page {
         }
         out_ += "</small>";
       }
-      if (!f.examples.empty()) {
+      // The Chinese reason tells the examples of the rows it knows; the
+      // others are listed as the check wrote them.
+      if (!f.examples.empty() && reason.find("例如") == std::string::npos) {
         out_ += "<ul class=\"examples\">";
         for (const std::string& e : f.examples) {
           out_ += "<li>" + esc_(e) + "</li>";
