@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <atomic>
@@ -68,14 +69,26 @@ inline bool xdotool(const std::string& args) {
   return std::system(("xdotool " + args).c_str()) == 0;
 }
 
+// Where the X server has the middle of `w`: Qt's own coordinates are
+// scaled by the device pixel ratio (QT_SCALE_FACTOR), the server's are not.
+inline QPoint screenPointOf(QWidget* w) {
+  const QPoint global = w->mapToGlobal(w->rect().center());
+  const QPoint origin = w->screen()->geometry().topLeft();
+  const QPointF native = QPointF(global - origin) * w->devicePixelRatioF();
+  return origin + native.toPoint();
+}
+
+inline bool xdotoolClick(const QPoint& at) {
+  return xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+}
+
 // A mouse click in the middle of `w`.
 inline bool clickOn(QWidget* w) {
   if (!realInput()) {
     postToGui([w] { QTest::mouseClick(w, Qt::LeftButton); });
     return true;
   }
-  const QPoint at = onGui([w] { return w->mapToGlobal(w->rect().center()); });
-  return xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+  return xdotoolClick(onGui([w] { return screenPointOf(w); }));
 }
 
 // The Enter key on the widget that has the keyboard focus.
@@ -142,8 +155,7 @@ inline bool closeWithOk(QDialog* d) {
       if (openDialog() != d) {
         return std::nullopt;
       }
-      QPushButton* ok = okButton(d);
-      return ok->mapToGlobal(ok->rect().center());
+      return screenPointOf(okButton(d));
     });
     if (!at) {
       return true;
@@ -154,8 +166,7 @@ inline bool closeWithOk(QDialog* d) {
           okButton(d)->click();
         }
       });
-    } else if (!xdotool("mousemove " + std::to_string(at->x()) + " " + std::to_string(at->y()) +
-                        " click 1")) {
+    } else if (!xdotoolClick(*at)) {
       return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -277,5 +278,104 @@ TEST(ConvertButton, AsksBeforeConvertingWhatTheCheckSaidWillFail) {
   }
 }
 
+// Records the addresses the window asks the desktop to open, in place of
+// a file manager and a browser.
+class OpenedUrls final : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> urls;
+
+ public slots:
+  void open(const QUrl& url) { urls.push_back(url); }
+};
+
+TEST(RunReport, EveryRunLeavesOneBesideTheLogAndTheWindowOpensItAndTheFolder) {
+  const DbFolder db;
+  db.exec("dravik_std", "INSERT INTO bi_t_region_info VALUES ('0101','华东')");
+  const std::string home = db.path() + "/data-home";
+  const QByteArray before = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
+  OpenedUrls opened;
+  QDesktopServices::setUrlHandler("file", &opened, "open");
+  {
+    WindowUnderTest t(sqliteStore(db.path()));
+    auto* report = t.get<QPushButton>("cb_report");
+    auto* log = t.get<QPushButton>("cb_log");
+    const QString folder = QString::fromStdString(home + "/convert");
+    EXPECT_FALSE(report->isEnabled());
+    EXPECT_TRUE(log->toolTip().contains(folder)) << log->toolTip().toStdString();
+    click(t, "cb_log");
+    ASSERT_EQ(opened.urls.size(), 1U);
+    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(folder));
+
+    click(t, "cb_connect");
+    click(t, "cbx_region");
+    t.runAndWait("cb_rehearse");
+    const std::string rehearsed = t.window->lastReport();
+    ASSERT_FALSE(rehearsed.empty());
+    EXPECT_EQ(std::filesystem::path(rehearsed).parent_path().string(), folder.toStdString());
+    std::ifstream in(rehearsed);
+    std::stringstream html;
+    html << in.rdbuf();
+    for (const char* part : {"数据演练报告", "演练完成", "区域信息", "窗口"}) {
+      EXPECT_NE(html.str().find(part), std::string::npos) << part;
+    }
+    EXPECT_TRUE(report->isEnabled());
+    EXPECT_TRUE(report->toolTip().contains(QString::fromStdString(rehearsed)));
+    click(t, "cb_report");
+    ASSERT_EQ(opened.urls.size(), 2U);
+    EXPECT_EQ(opened.urls[1], QUrl::fromLocalFile(QString::fromStdString(rehearsed)));
+
+    t.runAndWait("cb_check");
+    EXPECT_NE(t.window->lastReport(), rehearsed);
+    EXPECT_TRUE(std::filesystem::exists(t.window->lastReport()));
+  }
+  QDesktopServices::unsetUrlHandler("file");
+  qputenv("XDG_DATA_HOME", before);
+}
+
+// The text a field shows, measured by the field itself: with the cursor
+// at the start and then at the end, a text that does not fit has scrolled.
+bool shownWhole(QLineEdit& edit) {
+  edit.setCursorPosition(0);
+  edit.repaint();
+  const int start = edit.inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  edit.end(false);
+  edit.repaint();
+  const int end = edit.inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  return end - start >= edit.fontMetrics().horizontalAdvance(edit.text()) - 1;
+}
+
+TEST(Window, NoMaximizeButtonAndCutTextsShowWholeAsTooltips) {
+  WindowUnderTest t;
+  EXPECT_FALSE(t.window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(t.window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  if (QApplication::platformName() == "xcb") {
+    // What the window manager offers for it.
+    QProcess xprop;
+    xprop.start("xprop", {"-id", QString::number(t.window->winId()), "_NET_WM_ALLOWED_ACTIONS"});
+    ASSERT_TRUE(xprop.waitForFinished(10000));
+    const QString actions = QString::fromUtf8(xprop.readAllStandardOutput());
+    EXPECT_TRUE(actions.contains("_NET_WM_ACTION_MINIMIZE")) << actions.toStdString();
+    EXPECT_FALSE(actions.contains("MAXIMIZE")) << actions.toStdString();
+  }
+
+  auto* server = t.get<QLineEdit>("sle_server");
+  for (int length = 4; length <= 80; length += 2) {
+    const QString text = "/srv/" + QString(length, 'd');
+    server->setText(text);
+    const bool whole = shownWhole(*server);
+    EXPECT_EQ(server->toolTip(), whole ? QString() : text) << length;
+  }
+  const std::string longStatus(200, 'x');
+  t.window->showWorking(longStatus);
+  EXPECT_EQ(t.get<QLabel>("st_state")->toolTip().toStdString(), longStatus);
+  t.window->showWorking("正在导入区域信息");
+  EXPECT_TRUE(t.get<QLabel>("st_state")->toolTip().isEmpty());
+}
+
 }  // namespace
 }  // namespace cvt::test
+
+#include "run_window_test.moc"

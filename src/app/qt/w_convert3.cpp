@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QSysInfo>
 #include <QThread>
 #include <QUrl>
@@ -109,18 +110,57 @@ std::string todaysRunLog() {
   return dailyRunLogFile(environmentValue, std::chrono::system_clock::now());
 }
 
-// Shows the whole text of a field as its tooltip when the field is too
-// narrow for it.
-void tooltipWhenCut(QLineEdit& edit) {
-  const auto update = [&edit] {
-    const QString text = edit.text();
-    const QMargins m = edit.textMargins();
-    const int room = edit.contentsRect().width() - m.left() - m.right() - 8;
-    edit.setToolTip(edit.fontMetrics().horizontalAdvance(text) > room ? text : QString());
-  };
-  QObject::connect(&edit, &QLineEdit::textChanged, &edit, update);
-  update();
+// The width a line edit shows its text in, as the edit itself lays it
+// out: the style's contents rectangle, less the text margins and the
+// edit's own small margin on either side.
+int visibleTextWidth(const QLineEdit& edit) {
+  QStyleOptionFrame option;
+  option.initFrom(&edit);
+  option.rect = edit.contentsRect();
+  option.lineWidth =
+      edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
+  const QRect contents = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit);
+  const QMargins m = edit.textMargins();
+  constexpr int kEditMargin = 2;  // QLineEdit's fixed horizontal margin
+  return contents.width() - m.left() - m.right() - 2 * kEditMargin;
 }
+
+// Shows a text as `w`'s tooltip when `room` is too narrow for all of it.
+void tooltipWhenCut(QWidget& w, const QString& text, int room) {
+  w.setToolTip(w.fontMetrics().horizontalAdvance(text) > room ? text : QString());
+}
+
+// Keeps a field's tooltip the whole of its text while the text does not
+// fit: on every change of the text, the size or the font.
+class CutFieldTooltip final : public QObject {
+ public:
+  explicit CutFieldTooltip(QLineEdit& edit) : QObject(&edit), edit_(edit) {
+    connect(&edit, &QLineEdit::textChanged, this, [this] { update(); });
+    edit.installEventFilter(this);
+    update();
+  }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Show:
+      case QEvent::Resize:
+      case QEvent::FontChange:
+      case QEvent::StyleChange:
+      case QEvent::Polish:
+        update();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void update() { tooltipWhenCut(edit_, edit_.text(), visibleTextWidth(edit_)); }
+
+  QLineEdit& edit_;
+};
 
 // Enter presses the push button that has the focus, as Space does: Qt
 // leaves Enter to a dialog's default button, and this window is no dialog.
@@ -317,7 +357,7 @@ void w_convert3::buildControls() {
     });
   }
   for (QLineEdit* edit : {sle_server_, sle_port_, sle_sa_}) {
-    tooltipWhenCut(*edit);
+    new CutFieldTooltip(*edit);
   }
 
   // The bar stays in front of its track and frame.
@@ -718,6 +758,8 @@ void w_convert3::showProgress() {
   const int width = std::max(0, px(progress_.barWidth()));
   st_status_->setGeometry(before.x(), before.y(), width, before.height());
   st_state_->setText(QString::fromStdString(progress_.status()));
+  // A long status (a failure's, a check's verdict) can be wider than the line.
+  tooltipWhenCut(*st_state_, st_state_->text(), st_state_->contentsRect().width());
   // Paint now rather than when the event queue runs dry: calls from the
   // run arrive in bursts, and every status must reach the screen.
   repaint(before.united(st_status_->geometry())
