@@ -294,8 +294,7 @@ TEST(RunReport, EveryRunLeavesOneBesideTheLogAndTheWindowOpensItAndTheFolder) {
   const DbFolder db;
   db.exec("dravik_std", "INSERT INTO bi_t_region_info VALUES ('0101','华东')");
   const std::string home = db.path() + "/data-home";
-  const QByteArray before = qgetenv("XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
+  const DataHome dataHome(home);
   OpenedUrls opened;
   QDesktopServices::setUrlHandler("file", &opened, "open");
   {
@@ -332,7 +331,6 @@ TEST(RunReport, EveryRunLeavesOneBesideTheLogAndTheWindowOpensItAndTheFolder) {
     EXPECT_TRUE(std::filesystem::exists(t.window->lastReport()));
   }
   QDesktopServices::unsetUrlHandler("file");
-  qputenv("XDG_DATA_HOME", before);
 }
 
 // The text a field shows, measured by the field itself: with the cursor

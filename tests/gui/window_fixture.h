@@ -88,6 +88,21 @@ inline void slowRegions(const DbFolder& db, const char* source = "dravik_std") {
           "SELECT '0909', '慢' FROM n WHERE i = 4000000");
 }
 
+// The user's data folder (the run log's and the reports' home) at `home`
+// for the life of the object.
+class DataHome {
+ public:
+  explicit DataHome(const std::string& home) : before_(qgetenv("XDG_DATA_HOME")) {
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
+  }
+  ~DataHome() { qputenv("XDG_DATA_HOME", before_); }
+  DataHome(const DataHome&) = delete;
+  DataHome& operator=(const DataHome&) = delete;
+
+ private:
+  QByteArray before_;
+};
+
 // A store with the embedded backend on `folder`.
 inline SettingsStore sqliteStore(const std::string& folder) {
   SettingsStore store;
