@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <regex>
 #include <string>
 
 namespace cvt {
@@ -97,9 +99,12 @@ TEST(RunReportHtml, ValuesAreEscapedSecretsMaskedAndBadBytesReplaced) {
 
 TEST(RunReportHtml, FileLiesBesideTheLogNamedAfterStartAndMode) {
   const ReportHeader h = header("dry-run");
-  const std::string file = reportFileBeside("/data/convert/2023-11-14.jsonl", h);
-  EXPECT_EQ(file.rfind("/data/convert/report-2023111", 0), 0U) << file;
-  EXPECT_EQ(file.substr(file.size() - 13), "-dry-run.html") << file;
+  const std::filesystem::path file = reportFileBeside("/data/convert/2023-11-14.jsonl", h);
+  EXPECT_EQ(file.parent_path(), std::filesystem::path("/data/convert"));
+  // 2023-11-14 or -15, as the local time zone has it.
+  EXPECT_TRUE(std::regex_match(file.filename().string(),
+                               std::regex(R"(report-2023111[45]-\d{6}-dry-run\.html)")))
+      << file;
   EXPECT_EQ(reportFileBeside("", h), "");
 }
 
