@@ -66,7 +66,7 @@ int fullWidth(const QTableWidget& table) {
   return w;
 }
 
-// One part of a box under its text: a caption and a table, or the details.
+// A table of a box with its caption above it.
 struct Section {
   QString caption;
   QTableWidget* table = nullptr;
