@@ -30,6 +30,7 @@
 #include "app/qt/window_run_ui.h"
 #include "app/run_driver.h"
 #include "app/run_log.h"
+#include "app/run_report_html.h"
 #include "db/rehearsal_session.h"
 #include "platform/paths.h"
 #include "steps/catalog.h"

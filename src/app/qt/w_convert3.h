@@ -11,8 +11,6 @@
 #include "app/preflight.h"
 #include "app/progress_model.h"
 #include "app/run_driver.h"
-#include "app/run_log.h"
-#include "app/run_report_html.h"
 #include "app/settings_store.h"
 #include "db/session.h"
 
@@ -22,6 +20,11 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QThread;
+
+namespace cvt {
+struct ReportMessage;
+struct RunStart;
+}  // namespace cvt
 
 namespace cvt::gui {
 
