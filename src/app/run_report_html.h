@@ -75,10 +75,13 @@ std::string writeRunReport(const std::string& file, const RunRecord& record);
 std::string reportUser(const std::function<std::optional<std::string>(const std::string&)>& getenv);
 
 // A front end that keeps the messages of a run for its report and passes
-// every call on to `inner`.
+// every call on to `inner`. `completionShown` false: the front end does not
+// show the driver's completion message (the window tells a rehearsal's end
+// itself, after the rollback), so the report does not list it either.
 class MessageRecorder final : public RunUi {
  public:
-  explicit MessageRecorder(RunUi& inner) : inner_(inner) {}
+  explicit MessageRecorder(RunUi& inner, bool completionShown = true)
+      : inner_(inner), completionShown_(completionShown) {}
 
   void wf_set_bar(float ar_value, const std::string& as_text) override {
     inner_.wf_set_bar(ar_value, as_text);
@@ -102,7 +105,9 @@ class MessageRecorder final : public RunUi {
   // The report has its own tables of the results: only the text is kept.
   void completionMessage(const std::string& title, const std::string& text,
                          const RunReport& report) override {
-    messages_.push_back({title, text, {}});
+    if (completionShown_) {
+      messages_.push_back({title, text, {}});
+    }
     inner_.completionMessage(title, text, report);
   }
   void working(const std::string& status) override { inner_.working(status); }
@@ -115,6 +120,7 @@ class MessageRecorder final : public RunUi {
 
  private:
   RunUi& inner_;
+  bool completionShown_;
   std::vector<ReportMessage> messages_;
 };
 

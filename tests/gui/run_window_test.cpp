@@ -320,6 +320,9 @@ TEST(RunReport, EveryRunLeavesOneBesideTheLogAndTheWindowOpensItAndTheFolder) {
     for (const char* part : {"数据演练报告", "演练完成", "区域信息", "窗口"}) {
       EXPECT_NE(html.str().find(part), std::string::npos) << part;
     }
+    // The window tells a rehearsal's end itself; the run's own completion
+    // message was never shown, so the report does not list it.
+    EXPECT_EQ(html.str().find("数据传输完成!"), std::string::npos);
     EXPECT_TRUE(report->isEnabled());
     EXPECT_TRUE(report->toolTip().contains(QString::fromStdString(rehearsed)));
     click(t, "cb_report");

@@ -601,7 +601,7 @@ void w_convert3::startWork(Work work) {
     SQLCA.setInterruptCheck([this] { return stop_.load(); });
     WindowRunUi windowUi(*this, stop_, chosen_, work == Work::Rehearse);
     LoggedRunUi logged(windowUi, log);
-    MessageRecorder ui(logged);
+    MessageRecorder ui(logged, work != Work::Rehearse);
     if (work == Work::Check) {
       check_ = checkConversion(SQLCA, source, chosen_, choice.cbx_subno_to_no);
       // A check changes nothing; its reads end here.
