@@ -1,6 +1,11 @@
 #!/bin/sh
 # Installs every Debian package that building, testing, running and
 # benchmarking the tool needs. Idempotent: safe to run again and again.
+#   scripts/install-deps.sh          what building, running and the demo need
+#   scripts/install-deps.sh --test   also what only the tests need: a real
+#                                    browser that prints the run report
+#                                    (chromium) and the PDF tools that read
+#                                    it back (poppler-utils)
 set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config git \
   libsqlite3-dev sqlite3 libicu-dev libboost-dev \
@@ -13,6 +18,13 @@ PACKAGES="build-essential cmake ninja-build pkg-config git \
   fonts-wqy-microhei fonts-liberation \
   time python3 python3-sqlglot \
   g++-mingw-w64-x86-64-posix wine wine64 nsis tcl"
+TEST_PACKAGES="chromium poppler-utils"
+for arg in "$@"; do
+  case "$arg" in
+    --test) PACKAGES="$PACKAGES $TEST_PACKAGES" ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

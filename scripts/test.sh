@@ -5,7 +5,7 @@
 # scratch folder. Exits non-zero when a build step or any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 BUILD_DIR="${BUILD_DIR:-build-test}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCONVERT_SANITIZE=ON -DCONVERT_BENCH=OFF
 cmake --build "$BUILD_DIR" -j "$(nproc)"

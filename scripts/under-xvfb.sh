@@ -3,6 +3,8 @@
 # (openbox) and Qt's xcb platform, as the window runs on a desktop, then
 # stops both. The command's exit status is this script's.
 #   scripts/under-xvfb.sh COMMAND [ARG...]
+# XVFB_SCREEN sets the screen (default 1280x1024x24), as for a laptop's
+# 1366x768x24.
 set -eu
 WORK="$(mktemp -d)"
 XVFB_PID=""
@@ -16,7 +18,7 @@ trap cleanup EXIT INT TERM
 
 # The server picks a free display and writes its number once it accepts
 # clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 XVFB_PID=$!
 waited=0
 until [ -s "$WORK/display" ]; do

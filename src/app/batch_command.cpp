@@ -15,9 +15,11 @@
 #include "app/run_assembly.h"
 #include "app/run_driver.h"
 #include "app/run_log.h"
+#include "app/run_report_html.h"
 #include "app/settings_store.h"
 #include "db/session.h"
 #include "db/text_helpers.h"
+#include "platform/file_lock.h"
 #include "steps/catalog.h"
 
 namespace cvt {
@@ -91,6 +93,7 @@ class BatchUi final : public RunUi {
   // the event, or lines indented under the message.
   void messageBoxWithDetails(const std::string& title, const std::string& text,
                              const std::string& details) override {
+    messages_.push_back({title, text, details});
     if (jsonl_) {
       emit(messageEvent(title, text, details));
       return;
@@ -137,7 +140,15 @@ class BatchUi final : public RunUi {
       liveLine_ = false;
     }
   }
-  void end(std::string_view outcome) { record(endEvent(outcome)); }
+  void end(std::string_view outcome) {
+    outcome_ = outcome;
+    record(endEvent(outcome));
+  }
+
+  // What the report of the run takes from it: the messages shown and how
+  // it ended.
+  const std::vector<ReportMessage>& messages() const { return messages_; }
+  const std::string& outcome() const { return outcome_; }
 
  private:
   // To stdout when events were asked for.
@@ -199,6 +210,21 @@ class BatchUi final : public RunUi {
   bool jsonl_;
   bool liveLine_ = false;
   ProgressModel model_;
+  std::vector<ReportMessage> messages_;
+  std::string outcome_;
+};
+
+// Calls `fn` when the scope ends, whatever path leaves it.
+template <typename F>
+class AtExit {
+ public:
+  explicit AtExit(F fn) : fn_(std::move(fn)) {}
+  ~AtExit() { fn_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  F fn_;
 };
 
 // Runs the window's close sequence when the command ends, whatever path
@@ -252,6 +278,11 @@ Run log: every run appends its events, one JSON object per line, to
 $XDG_DATA_HOME/convert/YYYY-MM-DD.jsonl (~/.local/share/convert/ when
 XDG_DATA_HOME is not set; %LOCALAPPDATA%\\convert\\ on Windows), or to
 the file given with --log. The password is never written.
+
+Report: every run, rehearsal and check also writes a report for people, one
+self-contained HTML page in Chinese (report-YYYYMMDD-HHMMSS-MODE.html beside
+the run log, or the file given with --report) that opens in any browser
+without a network and prints on A4.
 
 Exit status: 0 completed, 1 a step failed, a failure was shown, the
 verification flagged a category or --check found what will fail,
@@ -349,6 +380,9 @@ void declareOptions(CLI::App& app, Given& given) {
       "weighed items' number is in the self-assigned code\n(not with --source dravik_std)");
   addText(app, "--log", o.logFile,
           "append the run's events to FILE instead of the day's\nrun log in the user's data folder")
+      ->type_name("FILE");
+  addText(app, "--report", o.reportFile,
+          "write the run's HTML report to FILE instead of beside\nthe run log")
       ->type_name("FILE");
   app.add_option("--events", given.events, "one JSON object per line on stdout")
       ->type_name("jsonl")
@@ -474,10 +508,60 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
     ui.end(outcome);
   };
 
+  RunRequest request;
+  request.runId = runId;
+  request.front = "batch";
+  request.program = std::string(kProgramName);
+  request.mode = options.check    ? RunMode::Check
+                 : options.dryRun ? RunMode::Rehearse
+                                  : RunMode::Convert;
+  request.choice = RunChoice{options.sourcePro, options.ticked, false, options.subnoToNo};
+  const auto& cats = categories();
+  for (std::size_t i = 0; i < cats.size(); ++i) {
+    if (options.ticked[i] && cats[i].step != nullptr) {
+      request.chosen.emplace_back(cats[i].key);
+    }
+  }
+
+  const auto started = std::chrono::system_clock::now();
+  AssembledRun run;
+  bool ran = false;
+  // Every way out of the command leaves the run's report.
+  const AtExit reportAtExit([&] {
+    const ReportHeader header{modeName(request.mode),
+                              "batch",
+                              SQLCA->settings.ServerName,
+                              "tillexv8",
+                              fields.sle_sa,
+                              reportUser(io.getenv),
+                              platform::hostName(),
+                              std::string(options.sourcePro ? kDravikPro : kDravikStd),
+                              request.chosen,
+                              started,
+                              std::chrono::system_clock::now(),
+                              runId,
+                              logFile,
+                              ui.outcome()};
+    const bool checked = ran && request.mode == RunMode::Check && !run.refused;
+    const bool converted = ran && request.mode != RunMode::Check && !run.refused;
+    const RunRecord record{header, converted ? &run.report : nullptr,
+                           checked ? &run.check : nullptr, ui.messages(), password};
+    const std::string file = options.reportFile.value_or(reportFileBeside(logFile, header));
+    if (file.empty()) {
+      return;
+    }
+    if (const std::string problem = writeRunReport(file, record); !problem.empty()) {
+      io.err << kProgramName << ": no report: " << problem << "\n";
+    } else if (!options.eventsJsonl) {
+      io.out << "Report: " << file << "\n";
+    }
+  });
+
   const ConnectOutcome connected = connectTarget(*SQLCA, fields);
   log.write(connectEvent("batch", fields.sle_server, fields.sle_sa, connected.connected,
-                         connected.message));
-  ui.messageBox(kNoticeTitle, connected.message);
+                         connected.details.empty() ? connected.message
+                                                   : connected.message + "\n" + connected.details));
+  ui.messageBoxWithDetails(kNoticeTitle, connected.message, connected.details);
   if (!connected.connected) {
     closing.close();
     endBeforeRun("connect-failed");
@@ -498,21 +582,6 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
     endBeforeRun("stopped");
     return kExitInterrupted;
   }
-
-  RunRequest request;
-  request.runId = runId;
-  request.front = "batch";
-  request.program = std::string(kProgramName);
-  request.mode = options.check    ? RunMode::Check
-                 : options.dryRun ? RunMode::Rehearse
-                                  : RunMode::Convert;
-  request.choice = RunChoice{options.sourcePro, options.ticked, false, options.subnoToNo};
-  const auto& cats = categories();
-  for (std::size_t i = 0; i < cats.size(); ++i) {
-    if (options.ticked[i] && cats[i].step != nullptr) {
-      request.chosen.emplace_back(cats[i].key);
-    }
-  }
   if (options.check && request.chosen.empty()) {
     ui.messageBox(kNoticeTitle, "请选择需要传输的信息!");
     closing.close();
@@ -520,7 +589,8 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
     return kExitNothingChosen;
   }
 
-  const AssembledRun run = assembleRun(*SQLCA, ui, log, request);
+  run = assembleRun(*SQLCA, ui, log, request);
+  ran = true;
   const CloseOutcome closed = closing.close();
   ui.finishLiveLine();
   if (closed.failed) {

@@ -38,8 +38,10 @@ struct BatchOptions {
   bool subnoToNo = false;
   bool eventsJsonl = false;
   std::optional<std::string> logFile;  // the run log; default: the day's file
-  bool dryRun = false;                 // rehearse on the real target, then roll everything back
-  bool check = false;                  // look for what would fail, change nothing
+  // The HTML report of the run; default: beside the run log.
+  std::optional<std::string> reportFile;
+  bool dryRun = false;  // rehearse on the real target, then roll everything back
+  bool check = false;   // look for what would fail, change nothing
   bool help = false;
   bool version = false;
 };

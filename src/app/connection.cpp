@@ -28,9 +28,17 @@ ConnectOutcome connectTarget(Session& SQLCA, const ConnectFields& fields) {
   s.Database = kTargetDatabase;
   s.LogPass = trimBlanks(fields.sle_passwd);
   if (SQLCA.connect() != kSqlOk) {
-    return {false, std::string(kConnectFailed) + SQLCA.SQLErrText()};
+    // The engine's text is often English and names a setting rather than
+    // the file it is in: the operator reads what failed in Chinese, with
+    // the place to correct it, and the engine's text as the details.
+    std::string what = s.DBMS.empty() ? "没有配置数据库接口（DBMS）。"
+                                      : "无法连接服务器“" + s.ServerName + "”上的数据库 " +
+                                            s.Database + "，原因见详细信息。";
+    what += "连接设置取自“" + SettingsStore::location() + "”；可以用环境变量 " +
+            kSettingsFileVariable + " 指定另一个设置文件。";
+    return {false, kConnectFailed + what, SQLCA.SQLErrText()};
   }
-  return {true, kConnectSucceeded};
+  return {true, kConnectSucceeded, {}};
 }
 
 }  // namespace cvt

@@ -11,8 +11,9 @@ namespace cvt {
 inline constexpr const char* kTargetDatabase = "tillexv8";
 // The login that the window proposes.
 inline constexpr const char* kDefaultLogin = "sa";
-// The two connect messages; the failure text is followed directly by the
-// engine's error text.
+// The two connect messages; the failure text is followed directly by a
+// Chinese sentence on what failed, and the engine's own text goes with it
+// as the details.
 inline constexpr const char* kConnectSucceeded = "连接数据库成功!";
 inline constexpr const char* kConnectFailed = "连接数据库失败!";
 
@@ -44,7 +45,11 @@ struct ConnectFields {
 // a message box titled "提示".
 struct ConnectOutcome {
   bool connected = false;
-  std::string message;  // kConnectSucceeded, or kConnectFailed + SQLErrText
+  // kConnectSucceeded; or kConnectFailed and, in Chinese, what could not be
+  // reached, where the settings come from and that CONVERT_SETTINGS_FILE
+  // can name another settings file.
+  std::string message;
+  std::string details;  // after a failure: SQLErrText, the engine's or store's own text
 };
 
 // The connect button's work: sets ServerName (trimmed, port joined), LogId

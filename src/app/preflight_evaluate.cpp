@@ -520,15 +520,20 @@ void Predictor::checkQueries(const Model& m, Table& t, const std::string& rowSel
     return false;
   };
   auto count = [&](const std::string& condition, const std::string& rule, const std::string& what,
-                   const std::string& sentence) {
-    auto cursor = SQLCA_.openCursor("select chk_key from (" + rowSelect + ") t where " + condition);
+                   const std::string& sentence, const std::vector<std::string>& read) {
+    std::string selected = "chk_key";
+    for (const auto& name : read) {
+      selected += ", " + name;
+    }
+    auto cursor =
+        SQLCA_.openCursor("select " + selected + " from (" + rowSelect + ") t where " + condition);
     Row row;
     long code = 0;
     Breach b;
     b.rule = rule;
     while ((code = cursor->fetch(row)) == kSqlOk) {
       if (++b.rows <= static_cast<long long>(kExamples)) {
-        b.examples.push_back(shownValue(row.empty() ? Value() : row[0]));
+        b.examples.push_back(checkExample(row, read));
       }
     }
     if (code < 0) {
@@ -547,7 +552,8 @@ void Predictor::checkQueries(const Model& m, Table& t, const std::string& rowSel
     const std::string name = check.name.empty() ? std::string() : " " + check.name;
     count("not (" + check.clause + ")", "CHECK (" + check.clause + ")",
           "the CHECK constraint" + name,
-          "the CHECK constraint" + name + " (" + check.clause + ") of " + m.table);
+          "the CHECK constraint" + name + " (" + check.clause + ") of " + m.table,
+          checkedColumns(check.clause, columns));
   }
   for (const ForeignKeyInfo& fk : t.rules.foreignKeys) {
     bool touched = !m.update;
@@ -571,7 +577,8 @@ void Predictor::checkQueries(const Model& m, Table& t, const std::string& rowSel
     count(present + " and not exists (select 1 from " + expand("@" + fk.refTable) + " r where " +
               match + ")",
           "FOREIGN KEY (" + cols + ") REFERENCES " + fk.refTable, "the foreign key " + fk.name,
-          "the foreign key " + fk.name + " (" + cols + ") of " + m.table + " to " + fk.refTable);
+          "the foreign key " + fk.name + " (" + cols + ") of " + m.table + " to " + fk.refTable,
+          fk.columns);
   }
 }
 

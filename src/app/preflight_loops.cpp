@@ -153,15 +153,20 @@ void Predictor::fitBound(const Model& m, const std::vector<std::string>& columns
     }
     Breach b;
     b.rule = "CHECK (" + check.clause + ")";
+    const std::vector<std::string> read = checkedColumns(check.clause, t.info.columns);
+    std::string selected = "chk_key";
+    for (const auto& name : read) {
+      selected += ", " + name;
+    }
     bool failed = false;
     for (const auto& chunk : chunks) {
-      auto cursor = SQLCA_.openCursor("select chk_key from (" + chunk + ") t where not (" +
+      auto cursor = SQLCA_.openCursor("select " + selected + " from (" + chunk + ") t where not (" +
                                       check.clause + ")");
       Row row;
       long code = 0;
       while ((code = cursor->fetch(row)) == kSqlOk) {
         if (++b.rows <= static_cast<long long>(kExamples)) {
-          b.examples.push_back(shownValue(row.empty() ? Value() : row[0]));
+          b.examples.push_back(checkExample(row, read));
         }
       }
       if (code < 0) {

@@ -132,6 +132,14 @@ struct Breach {
 Breach keyBreach(const IndexInfo& index);
 // An example of a key `rows` rows share.
 std::string keyExample(const Row& key, std::size_t rows);
+// The columns of `columns` that a CHECK constraint's `clause` reads.
+std::vector<std::string> checkedColumns(const std::string& clause,
+                                        const std::vector<ColumnInfo>& columns);
+// An example of a row that a CHECK constraint refuses: `row` holds the
+// row's key, then the values of `read`, the columns the constraint reads
+// ("'0001': price=-1, min_price=0"). A row's key alone may say nothing of
+// why it was refused (it can be a date).
+std::string checkExample(const Row& row, const std::vector<std::string>& read);
 
 class Predictor {
  public:

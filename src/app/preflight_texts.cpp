@@ -144,6 +144,26 @@ std::string keyExample(const Row& key, std::size_t rows) {
   return value + " (" + std::to_string(rows) + " rows)";
 }
 
+std::vector<std::string> checkedColumns(const std::string& clause,
+                                        const std::vector<ColumnInfo>& columns) {
+  std::vector<std::string> read;
+  for (const auto& c : columns) {
+    if (mentions(clause, c.name)) {
+      read.push_back(c.name);
+    }
+  }
+  return read;
+}
+
+std::string checkExample(const Row& row, const std::vector<std::string>& read) {
+  std::string values;
+  for (std::size_t i = 0; i < read.size() && i + 1 < row.size(); ++i) {
+    values += (values.empty() ? "" : ", ") + read[i] + "=" + shownValue(row[i + 1]);
+  }
+  const std::string key = shownValue(row.empty() ? Value() : row[0]);
+  return values.empty() ? key : key + ": " + values;
+}
+
 bool mentions(const std::string& clause, const std::string& column) {
   const std::string text = lowered(clause);
   const std::string name = lowered(column);

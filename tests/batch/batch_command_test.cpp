@@ -297,9 +297,18 @@ TEST(BatchLog, EveryRunAppendsItsEventsToTheDaysLogOrTheGivenFile) {
                          {{"CONVERT_TEST_PW", secret}, {"XDG_DATA_HOME", home}}});
   ASSERT_EQ(o.status, 0) << o.err;
 
-  const auto days = std::filesystem::directory_iterator(home + "/convert");
-  ASSERT_NE(days, std::filesystem::directory_iterator());
-  const std::string daily = days->path().string();
+  // The day's log, with the run's report beside it.
+  std::string daily;
+  std::vector<std::string> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(home + "/convert")) {
+    (entry.path().extension() == ".jsonl" ? daily : reports.emplace_back()) =
+        entry.path().filename().string();
+  }
+  ASSERT_FALSE(daily.empty());
+  daily = home + "/convert/" + daily;
+  ASSERT_EQ(reports.size(), 1U);
+  EXPECT_EQ(reports[0].rfind("report-", 0), 0U) << reports[0];
+  EXPECT_EQ(reports[0].substr(reports[0].size() - 13), "-convert.html") << reports[0];
   // The connect attempt, the run's start (who runs it, where), then what
   // --events prints after the connect, progress aside.
   const auto logged = logLines(daily);
@@ -477,11 +486,16 @@ TEST(BatchCommand, ConnectFailureAndNothingChosenHaveTheirOwnStatuses) {
       << lines[0];
   EXPECT_EQ(lines[1], R"({"event":"end","outcome":"connect-failed"})");
 
-  // Without a DBMS the failure says where the settings were looked for.
+  // Without a DBMS the failure says in Chinese where the settings were
+  // looked for and how to name another file; the store's own reason
+  // follows as the details.
   const Outcome noSettings = run({{"--server", db.path(), "--categories", "all"}});
   EXPECT_EQ(noSettings.status, 3);
-  EXPECT_NE(noSettings.out.find("连接数据库失败!No database interface (DBMS) is configured: the "
-                                "settings file /nonexistent/settings.ini does not exist."),
+  EXPECT_NE(noSettings.out.find("提示: 连接数据库失败!没有配置数据库接口（DBMS）。连接设置取自“/"
+                                "nonexistent/settings.ini”；可以用环境变量 CONVERT_SETTINGS_FILE "
+                                "指定另一个设置文件。\n    No database interface (DBMS) is "
+                                "configured: the settings file /nonexistent/settings.ini does not "
+                                "exist.\n"),
             std::string::npos)
       << noSettings.out;
 

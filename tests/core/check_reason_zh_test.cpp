@@ -59,6 +59,9 @@ TEST(CheckReasonZh, EveryFindingOfTheCheckIsToldInChinese) {
       {"tillexv8", "", "t_rm_cashier", R"(discount_rate DECIMAL\(8,4\))",
        "discount_rate DECIMAL(8,4), CHECK (cashier_grant <> '00000000000000000')", "cashier",
        "t_rm_cashier 的检查约束 CHECK (cashier_grant <> '00000000000000000') 会拒绝转换写入的 "},
+      // An example names the value refused, not only the row it is in.
+      {"tillexv8", "", "t_rm_saving_plus_record", R"(\)\s*$)", ", CHECK (plus_count >= 10000))",
+       "vip", "会拒绝转换写入的 986 行；例如：'8000000001': plus_count='12.5'；"},
       {"tillexv8",
        "DELETE FROM t_rm_vip_good_flow; CREATE UNIQUE INDEX ux_flag ON t_rm_vip_good_flow "
        "(vgf_flag)",

@@ -97,9 +97,15 @@ TEST(ConnectButton, EmptyDbmsFailsWithAReason) {
   const WindowUnderTest t(store);
   click(t, "cb_connect");
   ASSERT_EQ(t.boxes.shown.size(), 1U);
+  // Told in Chinese, with the settings file and the variable that names
+  // another; the store's own text is the details.
   const std::string& text = t.boxes.shown[0].text;
-  EXPECT_TRUE(startsWith(text, "连接数据库失败!")) << text;
-  EXPECT_GT(text.size(), std::string("连接数据库失败!").size());
+  EXPECT_TRUE(startsWith(text, "连接数据库失败!没有配置数据库接口（DBMS）。连接设置取自“")) << text;
+  EXPECT_NE(text.find("”；可以用环境变量 CONVERT_SETTINGS_FILE 指定另一个设置文件。"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(startsWith(t.boxes.shown[0].details, "No database interface (DBMS) is configured"))
+      << t.boxes.shown[0].details;
   EXPECT_FALSE(t.get<QWidget>("cb_convert")->isEnabled());
 }
 
@@ -192,15 +198,6 @@ class PaintedTexts : public QObject {
  private:
   QLabel* label_;
 };
-
-// Makes the regions step slow: the source table becomes a view that counts
-// through a few million rows before it yields its one row.
-void slowRegions(const DbFolder& db) {
-  db.exec("dravik_std",
-          "DROP TABLE bi_t_region_info; CREATE VIEW bi_t_region_info(region_no, region_name) AS "
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000000) "
-          "SELECT '0909', '慢' FROM n WHERE i = 4000000");
-}
 
 TEST(ConvertButton, RunPaintsEachStatusAsksBeforeClosingAndEndsDisabled) {
   const DbFolder db;

@@ -13,6 +13,7 @@
 #include "app/qt/message_boxes.h"
 #include "app/qt/w_convert3.h"
 #include "app/settings_store.h"
+#include "support/db_folder.h"
 
 namespace cvt::test {
 
@@ -76,6 +77,30 @@ struct WindowUnderTest {
 
   RecordingBoxes boxes;
   std::unique_ptr<gui::w_convert3> window;
+};
+
+// Makes the regions step slow: the source table becomes a view that counts
+// through a few million rows before it yields its one row.
+inline void slowRegions(const DbFolder& db, const char* source = "dravik_std") {
+  db.exec(source,
+          "DROP TABLE bi_t_region_info; CREATE VIEW bi_t_region_info(region_no, region_name) AS "
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000000) "
+          "SELECT '0909', '慢' FROM n WHERE i = 4000000");
+}
+
+// The user's data folder (the run log's and the reports' home) at `home`
+// for the life of the object.
+class DataHome {
+ public:
+  explicit DataHome(const std::string& home) : before_(qgetenv("XDG_DATA_HOME")) {
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
+  }
+  ~DataHome() { qputenv("XDG_DATA_HOME", before_); }
+  DataHome(const DataHome&) = delete;
+  DataHome& operator=(const DataHome&) = delete;
+
+ private:
+  QByteArray before_;
 };
 
 // A store with the embedded backend on `folder`.

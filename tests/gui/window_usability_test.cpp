@@ -191,9 +191,8 @@ TEST(RunLog, EveryWindowRunAppendsItsEventsToTheDaysLog) {
   const DbFolder db;
   db.exec("dravik_std", "INSERT INTO bi_t_region_info VALUES ('0101','华东')");
   const std::string home = db.path() + "/data-home";
-  const QByteArray before = qgetenv("XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
   {
+    const DataHome dataHome(home);
     WindowUnderTest t(sqliteStore(db.path()));
     t.get<QLineEdit>("sle_passwd")->setText("Geheim-Pass1");
     click(t, "cb_connect");
@@ -201,7 +200,6 @@ TEST(RunLog, EveryWindowRunAppendsItsEventsToTheDaysLog) {
     t.runAndWait("cb_rehearse");
     t.runAndWait("cb_convert");
   }
-  qputenv("XDG_DATA_HOME", before);
 
   const std::string file =
       dailyRunLogFile([&](const std::string&) { return std::optional<std::string>(home); },

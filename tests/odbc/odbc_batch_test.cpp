@@ -147,7 +147,10 @@ TEST(OdbcBatch, UnreachableServerFailsTheConnectWithTheDriversText) {
                 "MSS Microsoft SQL Server", "--dbparm", "LoginTimeout=3", "--password-env",
                 "CONVERT_TEST_PASSWORD", "--categories", "region", "--events", "jsonl"});
   EXPECT_EQ(run.status, 3) << run.output;
-  EXPECT_NE(run.output.find("连接数据库失败![FreeTDS]"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(R"("text":"连接数据库失败!无法连接服务器“no-such-host.invalid,2000”)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find(R"("details":"[FreeTDS])"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Geheim-Pass1"), std::string::npos) << run.output;
 }
 

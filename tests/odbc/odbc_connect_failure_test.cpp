@@ -93,9 +93,12 @@ TEST(OdbcConnectFailure, UnreachableServersFailWithinTheLoginTimeout) {
     const Attempt attempt = connectTo(c.server, c.port);
     const std::string& message = attempt.outcome.message;
     EXPECT_FALSE(attempt.outcome.connected) << c.name;
-    EXPECT_EQ(message.rfind(std::string(kConnectFailed) + "[FreeTDS]", 0), 0u)
+    EXPECT_EQ(message.rfind(std::string(kConnectFailed) + "无法连接服务器", 0), 0u)
         << c.name << ": " << message;
+    EXPECT_EQ(attempt.outcome.details.rfind("[FreeTDS]", 0), 0u)
+        << c.name << ": " << attempt.outcome.details;
     EXPECT_EQ(message.find(kPassword), std::string::npos) << c.name << ": " << message;
+    EXPECT_EQ(attempt.outcome.details.find(kPassword), std::string::npos) << c.name;
     EXPECT_LT(attempt.seconds, kTimeoutSeconds + 2.0) << c.name;
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 class QWidget;
@@ -35,8 +36,12 @@ class MessageBoxes {
   virtual ~MessageBoxes() = default;
   // `parent` is the window the box belongs to.
   virtual void show(QWidget* parent, const BoxContent& box) = 0;
-  // A yes/no question; true for yes.
+  // A yes/no question, No the default; true for yes.
   virtual bool ask(QWidget* parent, const std::string& title, const std::string& text) = 0;
+  // Closes the question that ask() has open, as if answered no: the
+  // question has lost its subject (the run it would stop has ended).
+  // Nothing when no question is open.
+  virtual void dismissQuestion() {}
   // The message that ends a completed run, with the run's summary and
   // verification. Default: show() with the summary as details.
   virtual void showCompletion(QWidget* parent, const BoxContent& box, const RunReport& report);
@@ -45,13 +50,24 @@ class MessageBoxes {
   virtual void showCheck(QWidget* parent, const BoxContent& box, const CheckReport& report);
 };
 
-// Modal Qt message boxes.
+// Modal Qt message boxes. A box with details or tables is a resizable
+// dialog that fits the screen's available area; what does not fit scrolls.
 class QtMessageBoxes : public MessageBoxes {
  public:
+  QtMessageBoxes();
+  ~QtMessageBoxes() override;
+  QtMessageBoxes(const QtMessageBoxes&) = delete;
+  QtMessageBoxes& operator=(const QtMessageBoxes&) = delete;
+
   void show(QWidget* parent, const BoxContent& box) override;
   bool ask(QWidget* parent, const std::string& title, const std::string& text) override;
+  void dismissQuestion() override;
   void showCompletion(QWidget* parent, const BoxContent& box, const RunReport& report) override;
   void showCheck(QWidget* parent, const BoxContent& box, const CheckReport& report) override;
+
+ private:
+  struct Open;
+  std::unique_ptr<Open> open_;
 };
 
 }  // namespace cvt::gui

@@ -6,8 +6,8 @@
 
 #include "app/preflight.h"
 #include "app/preflight_zh.h"
+#include "app/report_texts.h"
 #include "app/run_driver.h"
-#include "steps/catalog.h"
 
 namespace cvt::gui {
 
@@ -47,8 +47,8 @@ void fit(QTableWidget& table) {
 }  // namespace
 
 QString categoryName(const std::string& key) {
-  const Category* c = findCategory(key);
-  return c != nullptr ? qs(c->label) : qs(key);
+  // "run" is no category: the window's tables say what concerns every run.
+  return key == "run" ? qs(key) : qs(categoryLabelZh(key));
 }
 
 QTableWidget* runStepsTable(const RunReport& report, QWidget* parent) {
@@ -60,9 +60,7 @@ QTableWidget* runStepsTable(const RunReport& report, QWidget* parent) {
     put(*table, row, 0, categoryName(s.category));
     put(*table, row, 1, QString::number(s.rows), true);
     put(*table, row, 2, QString::number(s.seconds, 'f', 3), true);
-    put(*table, row, 3,
-        s.ok ? (s.failureShown ? QStringLiteral("成功，途中有失败提示") : QStringLiteral("成功"))
-             : QStringLiteral("失败"));
+    put(*table, row, 3, qs(stepResultZh(s)));
     ++row;
   }
   fit(*table);
@@ -82,11 +80,7 @@ QTableWidget* verificationTable(const RunReport& report, QWidget* parent) {
     put(*table, row, 1, QString::number(v.source), true);
     put(*table, row, 2, QString::number(v.target), true);
     put(*table, row, 3, QString::number(v.explained), true);
-    QString result = v.ok ? QStringLiteral("一致") : QStringLiteral("不一致");
-    if (!v.note.empty()) {
-      result += QStringLiteral("：") + qs(v.note);
-    }
-    put(*table, row, 4, result);
+    put(*table, row, 4, qs(verificationResultZh(v)));
     ++row;
   }
   fit(*table);
@@ -99,11 +93,8 @@ QTableWidget* checkFindingsTable(const CheckReport& report, QWidget* parent) {
   table->setObjectName("checkFindings");
   int row = 0;
   for (const CheckFinding& f : report.findings) {
-    put(*table, row, 0,
-        f.category == "run" ? QStringLiteral("整个转换") : categoryName(f.category));
-    put(*table, row, 1,
-        f.severity == CheckSeverity::WillFail ? QStringLiteral("将会失败")
-                                              : QStringLiteral("警告"));
+    put(*table, row, 0, qs(categoryLabelZh(f.category)));
+    put(*table, row, 1, qs(severityZh(f.severity)));
     // The reason in Chinese; its tooltip adds the check's own sentence,
     // which names the statement and keeps the database's error whole.
     const QString reason = qs(checkReasonZh(f));
@@ -117,14 +108,6 @@ QTableWidget* checkFindingsTable(const CheckReport& report, QWidget* parent) {
   return table;
 }
 
-std::string checkVerdict(const CheckReport& report) {
-  if (report.willFail()) {
-    return "检查完成：转换将会失败，请先处理下列问题。";
-  }
-  if (report.findings.empty()) {
-    return "检查完成：没有发现问题，可以转换。";
-  }
-  return "检查完成：可以转换，但请留意下列警告。";
-}
+std::string checkVerdict(const CheckReport& report) { return checkVerdictZh(report); }
 
 }  // namespace cvt::gui

@@ -6,15 +6,21 @@
 #include <QDate>
 #include <QDateEdit>
 #include <QDeadlineTimer>
+#include <QDesktopServices>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionFrame>
+#include <QSysInfo>
 #include <QThread>
+#include <QUrl>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "app/connection.h"
@@ -25,6 +31,9 @@
 #include "app/run_assembly.h"
 #include "app/run_driver.h"
 #include "app/run_log.h"
+#include "app/run_report_html.h"
+#include "platform/file_lock.h"
+#include "platform/paths.h"
 #include "steps/catalog.h"
 #include "steps/step.h"
 
@@ -79,6 +88,8 @@ class BusyCursor {
 };
 
 constexpr const char* kStopQuestion = "正在转换数据，确定要停止吗？";
+constexpr const char* kConvertAfterFailedCheck =
+    "检查发现这次转换将会失败（详见检查结果）。确定仍要转换吗？";
 // What the status line says while the run works between two statuses: a
 // step ends by clearing the line, and the next one may first have a query
 // to run.
@@ -93,36 +104,104 @@ constexpr const char* kBranchPricesNotFilledNote =
 constexpr const char* kRehearsedText = "演练完成!所有更改均已回滚，数据库保持原样。";
 constexpr const char* kRehearsalNotUndoneText = "演练的更改回滚失败！\n原因：";
 
-// Shows the whole text of a field as its tooltip when the field is too
-// narrow for it.
-void tooltipWhenCut(QLineEdit& edit) {
-  const auto update = [&edit] {
-    const QString text = edit.text();
-    const QMargins m = edit.textMargins();
-    const int room = edit.contentsRect().width() - m.left() - m.right() - 8;
-    edit.setToolTip(edit.fontMetrics().horizontalAdvance(text) > room ? text : QString());
-  };
-  QObject::connect(&edit, &QLineEdit::textChanged, &edit, update);
-  update();
+// The environment as the core looks it up.
+std::optional<std::string> environmentValue(const std::string& name) {
+  if (!qEnvironmentVariableIsSet(name.c_str())) {
+    return std::nullopt;
+  }
+  return qEnvironmentVariable(name.c_str()).toStdString();
 }
 
-// The day's run log, in the user's data folder.
-std::string runLogFile() {
-  return dailyRunLogFile(
-      [](const std::string& name) -> std::optional<std::string> {
-        if (!qEnvironmentVariableIsSet(name.c_str())) {
-          return std::nullopt;
-        }
-        return qEnvironmentVariable(name.c_str()).toStdString();
-      },
-      std::chrono::system_clock::now());
+// The run log of today: where a run started now writes its events.
+std::string todaysRunLog() {
+  return dailyRunLogFile(environmentValue, std::chrono::system_clock::now());
 }
+
+// The width a line edit shows its text in, as the edit itself lays it
+// out: the style's contents rectangle, less the text margins and the
+// edit's own small margin on either side.
+int visibleTextWidth(const QLineEdit& edit) {
+  QStyleOptionFrame option;
+  option.initFrom(&edit);
+  option.rect = edit.contentsRect();
+  option.lineWidth =
+      edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
+  const QRect contents = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit);
+  const QMargins m = edit.textMargins();
+  constexpr int kEditMargin = 2;  // QLineEdit's fixed horizontal margin
+  return contents.width() - m.left() - m.right() - 2 * kEditMargin;
+}
+
+// Shows a text as `w`'s tooltip when `room` is too narrow for all of it.
+void tooltipWhenCut(QWidget& w, const QString& text, int room) {
+  w.setToolTip(w.fontMetrics().horizontalAdvance(text) > room ? text : QString());
+}
+
+// Keeps a field's tooltip the whole of its text while the text does not
+// fit: on every change of the text, the size or the font.
+class CutFieldTooltip final : public QObject {
+ public:
+  explicit CutFieldTooltip(QLineEdit& edit) : QObject(&edit), edit_(edit) {
+    connect(&edit, &QLineEdit::textChanged, this, [this] { update(); });
+    edit.installEventFilter(this);
+    update();
+  }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Show:
+      case QEvent::Resize:
+      case QEvent::FontChange:
+      case QEvent::StyleChange:
+      case QEvent::Polish:
+        update();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void update() { tooltipWhenCut(edit_, edit_.text(), visibleTextWidth(edit_)); }
+
+  QLineEdit& edit_;
+};
+
+// Enter presses the push button that has the focus, as Space does: Qt
+// leaves Enter to a dialog's default button, and this window is no dialog.
+class EnterPressesButton final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) {
+      return false;
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
+      return false;
+    }
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button == nullptr || !button->isEnabled()) {
+      return false;
+    }
+    if (!key->isAutoRepeat()) {
+      button->click();
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
 w_convert3::w_convert3(const SettingsStore& store, MessageBoxes* boxes, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    // Customized, or Qt adds a maximize button that a fixed size ignores.
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       boxes_(boxes) {
   if (boxes_ == nullptr) {
     ownBoxes_ = std::make_unique<QtMessageBoxes>();
@@ -250,6 +329,8 @@ void w_convert3::buildControls() {
   cb_exit_ = static_cast<QPushButton*>(get("cb_exit"));
   cb_check_ = static_cast<QPushButton*>(get("cb_check"));
   cb_rehearse_ = static_cast<QPushButton*>(get("cb_rehearse"));
+  cb_log_ = static_cast<QPushButton*>(get("cb_log"));
+  cb_report_ = static_cast<QPushButton*>(get("cb_report"));
   st_state_ = static_cast<QLabel*>(get("st_state"));
   st_5_ = static_cast<QLabel*>(get("st_5"));
   st_text_ = static_cast<QLabel*>(get("st_text"));
@@ -257,9 +338,9 @@ void w_convert3::buildControls() {
 
   // The tab sequence: the fields and buttons in their design order, then
   // the choice of source and categories and the option.
-  std::vector<QWidget*> chain{sle_server_, sle_port_, sle_sa_,      sle_passwd_, get("em_1"),
-                              get("em_2"), cb_check_, cb_rehearse_, cb_connect_, cb_convert_,
-                              cb_exit_,    rb_1_,     rb_2_};
+  std::vector<QWidget*> chain{sle_server_, sle_port_,   sle_sa_,    sle_passwd_, get("em_1"),
+                              get("em_2"), cb_log_,     cb_report_, cb_check_,   cb_rehearse_,
+                              cb_connect_, cb_convert_, cb_exit_,   rb_1_,       rb_2_};
   for (const Category& c : categories()) {
     chain.push_back(get(c.checkbox));
   }
@@ -283,7 +364,7 @@ void w_convert3::buildControls() {
     });
   }
   for (QLineEdit* edit : {sle_server_, sle_port_, sle_sa_}) {
-    tooltipWhenCut(*edit);
+    new CutFieldTooltip(*edit);
   }
 
   // The bar stays in front of its track and frame.
@@ -296,6 +377,22 @@ void w_convert3::buildControls() {
   connect(cb_rehearse_, &QPushButton::clicked, this, [this] { startWork(Work::Rehearse); });
   connect(cb_check_, &QPushButton::clicked, this, [this] { startWork(Work::Check); });
   connect(cb_exit_, &QPushButton::clicked, this, &QWidget::close);
+  connect(cb_log_, &QPushButton::clicked, this, &w_convert3::openLogFolder);
+  connect(cb_report_, &QPushButton::clicked, this, &w_convert3::openReport);
+  const std::string logFile = todaysRunLog();
+  if (logFile.empty()) {
+    cb_log_->setEnabled(false);
+    cb_log_->setToolTip(QStringLiteral("不知道用户数据文件夹，运行日志和报告无处可写。"));
+  } else {
+    cb_log_->setToolTip(
+        QStringLiteral("打开运行日志和报告所在的文件夹：\n") +
+        QString::fromStdString(platform::utf8Path(platform::fsPath(logFile).parent_path())));
+  }
+  cb_report_->setToolTip(QStringLiteral("转换、演练或检查结束后，在浏览器中查看它的报告。"));
+  auto* enter = new EnterPressesButton(this);
+  for (QPushButton* b : findChildren<QPushButton*>()) {
+    b->installEventFilter(enter);
+  }
 }
 
 void w_convert3::openEvent(const SettingsStore& store) {
@@ -334,9 +431,16 @@ void w_convert3::messageBox(const std::string& title, const std::string& text,
   boxes_->show(this, BoxContent{title, text, details, {}, iconFor(text)});
 }
 
-void w_convert3::showBox(const BoxContent& box) { boxes_->show(this, box); }
+void w_convert3::showBox(const BoxContent& box, bool endsRun) {
+  if (endsRun) {
+    boxes_->dismissQuestion();
+  }
+  boxes_->show(this, box);
+}
 
 void w_convert3::showCompletion(const BoxContent& box, const RunReport& report) {
+  // The run has ended: there is nothing left to stop.
+  boxes_->dismissQuestion();
   BoxContent shown = box;
   std::string note;
   if (report.branchPriceFailed) {
@@ -372,6 +476,47 @@ void w_convert3::setRunButtons(bool enabled) {
   }
 }
 
+void w_convert3::setChoiceEnabled(bool enabled) {
+  if (!enabled) {
+    choiceEnabled_.clear();
+    std::vector<QWidget*> choice{rb_1_, rb_2_, cbx_subno_to_no_};
+    for (const Category& c : categories()) {
+      choice.push_back(findChild<QWidget*>(qs(c.checkbox)));
+    }
+    for (QWidget* w : choice) {
+      choiceEnabled_.emplace_back(w, w->isEnabled());
+      w->setEnabled(false);
+    }
+    return;
+  }
+  for (const auto& [w, was] : choiceEnabled_) {
+    w->setEnabled(was);
+  }
+  choiceEnabled_.clear();
+  cbx_subno_to_no_->setEnabled(!rb_2_->isChecked());
+}
+
+bool w_convert3::convertDespiteCheck(const RunChoice& choice,
+                                     const std::vector<std::string>& chosen) {
+  if (!failingCheck_ || failingCheck_->rb_1 != choice.rb_1 ||
+      failingCheck_->subno != choice.cbx_subno_to_no) {
+    return true;
+  }
+  const auto& failing = failingCheck_->categories;
+  const bool concerned = std::any_of(failing.begin(), failing.end(), [&](const std::string& key) {
+    return key == "run" || std::find(chosen.begin(), chosen.end(), key) != chosen.end();
+  });
+  if (!concerned) {
+    return true;
+  }
+  if (!boxes_->ask(this, kNoticeTitle, kConvertAfterFailedCheck)) {
+    return false;
+  }
+  // Asked once: the operator has weighed the check's findings.
+  failingCheck_.reset();
+  return true;
+}
+
 void w_convert3::rb1Clicked() {
   if (rb_1_->isChecked()) {
     cbx_subno_to_no_->setEnabled(true);
@@ -396,12 +541,13 @@ void w_convert3::connectClicked() {
   }
   {
     // Every attempt is on record, a refused one above all.
-    RunLog log(runLogFile());
+    RunLog log(todaysRunLog());
     log.setSecret(fields.sle_passwd);
-    log.write(connectEvent("window", fields.sle_server, fields.sle_sa, outcome.connected,
-                           outcome.message));
+    log.write(connectEvent(
+        "window", fields.sle_server, fields.sle_sa, outcome.connected,
+        outcome.details.empty() ? outcome.message : outcome.message + "\n" + outcome.details));
   }
-  messageBox(kNoticeTitle, outcome.message);
+  messageBox(kNoticeTitle, outcome.message, outcome.details);
   if (outcome.connected) {
     cb_connect_->setEnabled(false);
     setRunButtons(true);
@@ -430,23 +576,34 @@ void w_convert3::startWork(Work work) {
     messageBox(kNoticeTitle, "请选择需要传输的信息!");
     return;
   }
+  if (work == Work::Convert && !convertDespiteCheck(choice, chosen_)) {
+    return;
+  }
 
   work_ = work;
   running_ = true;
   stop_ = false;
   report_ = RunReport{};
   check_ = CheckReport{};
+  workReport_.clear();
+  cb_report_->setEnabled(false);
   setRunButtons(false);
+  setChoiceEnabled(false);
   if (work == Work::Check) {
     showWorking("正在检查转换条件");
     setRunCursor(true);
   }
   worker_.reset(QThread::create([this, work, choice] {
     Session& SQLCA = *SQLCA_;
+    const auto started = std::chrono::system_clock::now();
     // Every run leaves its events in the day's run log.
-    RunLog log(runLogFile());
+    const std::string logFile = todaysRunLog();
+    RunLog log(logFile);
     log.setSecret(SQLCA.settings.LogPass);
-    WindowRunUi ui(*this, stop_, chosen_);
+    WindowRunUi windowUi(*this, stop_, chosen_);
+    // A rehearsal's end is told by the window after the rollback, not by
+    // the driver: its report lists only what the window showed.
+    MessageRecorder ui(windowUi, work != Work::Rehearse);
     RunRequest request;
     request.front = "window";
     request.program = "convert";
@@ -461,6 +618,7 @@ void w_convert3::startWork(Work work) {
     rehearsalUndone_ = run.rehearsalUndone;
     rehearsalError_ = run.rehearsalError;
     refused_ = run.refused;
+    workReport_ = writeReport(request, run.runId, logFile, started, ui.messages());
     QMetaObject::invokeMethod(
         this, [this] { workFinished(); }, Qt::QueuedConnection);
   }));
@@ -475,6 +633,16 @@ void w_convert3::workFinished() {
   worker_.reset();
   running_ = false;
   setRunCursor(false);
+  boxes_->dismissQuestion();
+  setChoiceEnabled(true);
+  if (!workReport_.empty()) {
+    reportFile_ = workReport_;
+  }
+  cb_report_->setEnabled(!reportFile_.empty());
+  if (!reportFile_.empty()) {
+    cb_report_->setToolTip(QStringLiteral("在浏览器中查看这次运行的报告：\n") +
+                           QString::fromStdString(reportFile_));
+  }
 
   bool runAgain = true;
   if (refused_) {
@@ -487,6 +655,16 @@ void w_convert3::workFinished() {
                          {},
                          check_.willFail() ? BoxIcon::Warning : BoxIcon::Information};
     showWorking(checkVerdict(check_));
+    failingCheck_.reset();
+    if (check_.willFail()) {
+      FailingCheck failing{rb_1_->isChecked(), cbx_subno_to_no_->isChecked(), {}};
+      for (const CheckFinding& f : check_.findings) {
+        if (f.severity == CheckSeverity::WillFail) {
+          failing.categories.push_back(f.category);
+        }
+      }
+      failingCheck_ = std::move(failing);
+    }
     boxes_->showCheck(this, box, check_);
   } else if (report_.interrupted) {
     showWorking("转换已停止");
@@ -526,11 +704,61 @@ void w_convert3::workFinished() {
   emit runFinished();
 }
 
+std::string w_convert3::writeReport(const RunRequest& request, const std::string& runId,
+                                    const std::string& logFile,
+                                    std::chrono::system_clock::time_point started,
+                                    const std::vector<ReportMessage>& messages) const {
+  const ReportHeader header{
+      modeName(request.mode),
+      request.front,
+      SQLCA_->settings.ServerName,
+      SQLCA_->settings.Database.empty() ? std::string("tillexv8") : SQLCA_->settings.Database,
+      SQLCA_->settings.LogId,
+      reportUser(environmentValue),
+      platform::hostName(),
+      std::string(request.choice.rb_1 ? kDravikPro : kDravikStd),
+      request.chosen,
+      started,
+      std::chrono::system_clock::now(),
+      runId,
+      logFile,
+      refused_ ? std::string("refused") : std::string()};
+  const bool check = work_ == Work::Check;
+  const bool ran = !refused_;
+  const RunRecord record{header, ran && !check ? &report_ : nullptr,
+                         ran && check ? &check_ : nullptr, messages, SQLCA_->settings.LogPass};
+  const std::string file = reportFileBeside(logFile, header);
+  if (file.empty() || !writeRunReport(file, record).empty()) {
+    return {};
+  }
+  return file;
+}
+
+void w_convert3::openLogFolder() {
+  const std::string logFile = todaysRunLog();
+  if (logFile.empty()) {
+    return;
+  }
+  const std::filesystem::path folder = platform::fsPath(logFile).parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  QDesktopServices::openUrl(
+      QUrl::fromLocalFile(QString::fromStdString(platform::utf8Path(folder))));
+}
+
+void w_convert3::openReport() {
+  if (!reportFile_.empty()) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(reportFile_)));
+  }
+}
+
 void w_convert3::showProgress() {
   const QRect before = st_status_->geometry();
   const int width = std::max(0, px(progress_.barWidth()));
   st_status_->setGeometry(before.x(), before.y(), width, before.height());
   st_state_->setText(QString::fromStdString(progress_.status()));
+  // A long status (a failure's, a check's verdict) can be wider than the line.
+  tooltipWhenCut(*st_state_, st_state_->text(), st_state_->contentsRect().width());
   // Paint now rather than when the event queue runs dry: calls from the
   // run arrive in bursts, and every status must reach the screen.
   repaint(before.united(st_status_->geometry())

@@ -2,7 +2,9 @@
 
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,11 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QThread;
+
+namespace cvt {
+struct ReportMessage;
+struct RunRequest;
+}  // namespace cvt
 
 namespace cvt::gui {
 
@@ -68,8 +75,14 @@ class w_convert3 : public QWidget {
   // True while a run (convert, rehearse or check) is working.
   bool running() const { return running_; }
 
+  // The HTML report of the last run, rehearsal or check; empty before the
+  // first or when it could not be written.
+  const std::string& lastReport() const { return reportFile_; }
+
   // Called on the window's thread by the run's worker (WindowRunUi).
-  void showBox(const BoxContent& box);
+  // `endsRun`: the box tells why the run ends (a failed step), so a
+  // question whether to stop it has lost its subject.
+  void showBox(const BoxContent& box, bool endsRun = false);
   void showCompletion(const BoxContent& box, const RunReport& report);
   void showWorking(const std::string& status);
   void setRunCursor(bool busy);
@@ -89,7 +102,23 @@ class w_convert3 : public QWidget {
   enum class Work { Convert, Rehearse, Check };
   void startWork(Work work);
   void workFinished();
+  // Writes the report of the work that has just ended beside its log;
+  // returns the file, or empty when there is none. Runs on the worker.
+  std::string writeReport(const RunRequest& request, const std::string& runId,
+                          const std::string& logFile, std::chrono::system_clock::time_point started,
+                          const std::vector<ReportMessage>& messages) const;
+  // The folder of the day's run log, made when missing, in the file manager.
+  void openLogFolder();
+  void openReport();
   void setRunButtons(bool enabled);
+  // Disables the source, category and option boxes for the time of a run,
+  // whose choice is fixed when it starts (false), or gives them back their
+  // enabled states (true); the option follows the radio buttons' rule.
+  void setChoiceEnabled(bool enabled);
+  // After a check that found what will fail, whether the operator still
+  // wants to convert `chosen` with these options; true when the check
+  // found nothing that concerns them.
+  bool convertDespiteCheck(const RunChoice& choice, const std::vector<std::string>& chosen);
   void rb1Clicked();
   void rb2Clicked();
   // Puts the progress model on the screen and repaints it on the spot.
@@ -115,8 +144,19 @@ class w_convert3 : public QWidget {
   CheckReport check_;
   long rehearsalUndone_ = 0;
   std::string rehearsalError_;
-  bool refused_ = false;  // another run held the target: nothing ran
+  bool refused_ = false;    // another run held the target: nothing ran
+  std::string workReport_;  // written by the worker
+  std::string reportFile_;
   bool centred_ = false;
+  std::vector<std::pair<QWidget*, bool>> choiceEnabled_;
+  // What the last check found will fail: the categories (or "run" for
+  // every run) under the choice of source and option it was made with.
+  struct FailingCheck {
+    bool rb_1 = false;
+    bool subno = false;
+    std::vector<std::string> categories;
+  };
+  std::optional<FailingCheck> failingCheck_;
 
   QRadioButton* rb_1_ = nullptr;
   QRadioButton* rb_2_ = nullptr;
@@ -131,6 +171,8 @@ class w_convert3 : public QWidget {
   QPushButton* cb_exit_ = nullptr;
   QPushButton* cb_check_ = nullptr;
   QPushButton* cb_rehearse_ = nullptr;
+  QPushButton* cb_log_ = nullptr;
+  QPushButton* cb_report_ = nullptr;
   QLabel* st_state_ = nullptr;
   QLabel* st_5_ = nullptr;
   QLabel* st_text_ = nullptr;

@@ -60,7 +60,9 @@ constexpr std::array<ControlSpec, 37> kControls = {{
 // Fewer entries than the array holds would leave default ones at the end.
 static_assert(kControls.back().name == "st_status", "all 37 controls are listed");
 
-constexpr std::array<ControlSpec, 2> kAddedButtons = {{
+constexpr std::array<ControlSpec, 4> kAddedButtons = {{
+    {"cb_log", K::CommandButton, "运行日志", 55, 1076, 240, 88, 80},
+    {"cb_report", K::CommandButton, "查看报告", 305, 1076, 240, 88, 80, C::System, true, false},
     {"cb_check", K::CommandButton, "检查", 560, 1076, 297, 88, 80},
     {"cb_rehearse", K::CommandButton, "演练", 870, 1076, 297, 88, 80},
 }};
@@ -69,7 +71,7 @@ constexpr std::array<ControlSpec, 2> kAddedButtons = {{
 
 const std::array<ControlSpec, 37>& windowControls() { return kControls; }
 
-const std::array<ControlSpec, 2>& addedButtons() { return kAddedButtons; }
+const std::array<ControlSpec, 4>& addedButtons() { return kAddedButtons; }
 
 int unitsToPixels(int units, double dpi) {
   if (units <= 0) {

@@ -84,7 +84,7 @@ void WindowRunUi::stepFailureMessage(const std::string& title, const std::string
     left.push_back(chosen_[i]);
   }
   const BoxContent box{title, text, details, notConvertedNote(left, true), BoxIcon::Warning};
-  await(window_, [w = &window_, &box] { w->showBox(box); });
+  await(window_, [w = &window_, &box] { w->showBox(box, true); });
 }
 
 void WindowRunUi::completionMessage(const std::string& /*title*/, const std::string& /*text*/,
