@@ -9,10 +9,15 @@
 // ranks are taken from the collator itself when it is first used, so the
 // fast path cannot drift from ICU.
 
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
 #include <unicode/ucol.h>
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <cstdint>
 #include <cstring>
 
 #include "db/sqlite/collation.h"
@@ -87,7 +92,55 @@ bool plain(const unsigned char* s, std::size_t from, std::size_t to, const unsig
   return true;
 }
 
+// Which characters of the BMP code page 936 holds, asked of ICU's converter
+// once, character by character: an unmappable one stops the conversion.
+struct CodePage {
+  std::bitset<0x10000> holds;
+
+  CodePage() {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("windows-936", &status);
+    if (U_FAILURE(status) || converter == nullptr) {
+      holds.set();  // no converter: every character kept, as before
+      return;
+    }
+    ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                          &status);
+    for (std::uint32_t c = 0; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        continue;
+      }
+      const auto unit = static_cast<UChar>(c);
+      std::array<char, 8> bytes{};
+      status = U_ZERO_ERROR;
+      ucnv_reset(converter);
+      ucnv_fromUChars(converter, bytes.data(), static_cast<int32_t>(bytes.size()), &unit, 1,
+                      &status);
+      holds[c] = U_SUCCESS(status);
+    }
+    ucnv_close(converter);
+  }
+};
+
+const CodePage& codePage() {
+  static const CodePage instance;
+  return instance;
+}
+
 }  // namespace
+
+bool toCodePage(std::string_view utf8, std::string& out) {
+  return toCodePageBy(utf8, out, [](char16_t c) { return codePage().holds[c]; });
+}
+
+std::string withCase(std::string_view utf8, bool upper) {
+  // u_toupper and u_tolower are the simple mappings: one character for one
+  // ('ß' stays), as the server's.
+  return withCaseBy(utf8, [upper](char32_t c) {
+    return static_cast<char32_t>(upper ? u_toupper(static_cast<UChar32>(c))
+                                       : u_tolower(static_cast<UChar32>(c)));
+  });
+}
 
 int compare(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB) {
   const Collator& c = collator();

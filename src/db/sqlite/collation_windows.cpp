@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <bitset>
 #include <climits>
 #include <string>
 
@@ -33,7 +34,53 @@ bool toWide(const char* s, std::size_t n, std::wstring& out) {
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, size, out.data(), wide) == wide;
 }
 
+// Which characters of the BMP code page 936 holds, asked of the system's
+// conversion once, character by character, without its best-fit guesses.
+struct CodePage {
+  std::bitset<0x10000> holds;
+
+  CodePage() {
+    for (unsigned c = 0; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        continue;
+      }
+      const auto unit = static_cast<wchar_t>(c);
+      char bytes[8];
+      BOOL usedDefault = FALSE;
+      const int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &unit, 1, bytes, sizeof bytes,
+                                        nullptr, &usedDefault);
+      holds[c] = n > 0 && !usedDefault;
+    }
+  }
+};
+
+const CodePage& codePage() {
+  static const CodePage instance;
+  return instance;
+}
+
+// One character in the other case, by the system's simple mapping (one
+// UTF-16 unit for one); characters beyond the BMP have no case here.
+char32_t caseOf(char32_t c, bool upper) {
+  if (c >= 0x10000) {
+    return c;
+  }
+  wchar_t in = static_cast<wchar_t>(c);
+  wchar_t out = in;
+  const int n = LCMapStringEx(L"zh-CN", upper ? LCMAP_UPPERCASE : LCMAP_LOWERCASE, &in, 1, &out,
+                              1, nullptr, nullptr, 0);
+  return n == 1 ? static_cast<char32_t>(out) : c;
+}
+
 }  // namespace
+
+bool toCodePage(std::string_view utf8, std::string& out) {
+  return toCodePageBy(utf8, out, [](char16_t c) { return codePage().holds[c]; });
+}
+
+std::string withCase(std::string_view utf8, bool upper) {
+  return withCaseBy(utf8, [upper](char32_t c) { return caseOf(c, upper); });
+}
 
 int compare(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB) {
   const std::size_t na = withoutTrailingBlanks(a, lengthA);

@@ -33,7 +33,8 @@
 //    adds t to, or removes it from, the table tsql_trigger_off;
 //  - functions, only those of tsqlFunctionAllowList(): isnull -> ifnull,
 //    getdate() -> local time text 'YYYY-MM-DD HH:MM:SS.mmm' taken once per
-//    statement, len / left / right / substring -> tsql_len / tsql_left /
+//    statement and brought down to the 1/300 second tick (stored, it is
+//    never later than a later statement's getdate()), len / left / right / substring -> tsql_len / tsql_left /
 //    tsql_right / tsql_substring (characters, not bytes; len ignores
 //    trailing blanks; a start before 1 eats into substring's length; a
 //    negative length fails as on SQL Server), convert(varchar(n), x) and
@@ -149,9 +150,17 @@
 //    (the embedded session creates it in the target database on connect).
 //  - `truncate table` is a DELETE of every row: a DELETE trigger that does
 //    not honour the switch fires, where SQL Server's truncate fires none.
-//  - numbers come back as SQLite stores them: convert(varchar(n), 12.5) of
-//    a DECIMAL(16,4) column gives '12.5', where SQL Server writes '12.5000'
-//    (the value is exact, its trailing zeros are not kept).
+//  - a decimal is stored by its value (12.5 of a decimal(16,4) column as
+//    the real 12.5) and shown with its type's scale as SQL Server sends it:
+//    a query's result columns carry the scale of their type
+//    (RewriteResult::scales, applied by the sessions: '12.5000'), and
+//    convert / cast to a text type writes it ('12.5000' too). A column
+//    whose type the rewriter does not reach (a float, an expression of a
+//    derived table, a `*` over several tables) shows as stored.
+//  - text: a varchar or char value (a literal without N, a column, a
+//    conversion) holds only what code page 936 holds: any other character
+//    becomes '?', as the server's conversion writes it; upper and lower
+//    change every letter that has a case.
 //  - Declared types: a column declared with a SQL Server type gets SQL
 //    Server's outcome on INSERT and UPDATE. The session reads every table's
 //    declared types at connect (PRAGMA table_xinfo; again after a CREATE,
@@ -190,8 +199,8 @@
 //                             outside 1753-9999 is error 242; a number counts
 //                             days from 1900-01-01. The time is rounded to
 //                             1/300 second and the instant stored as
-//                             'yyyy-mm-dd hh:mi:ss.mmm' ('yyyy-mm-dd' alone at
-//                             midnight), so that keys, DISTINCT and ORDER BY
+//                             'yyyy-mm-dd hh:mi:ss.mmm' (midnight too, as the
+//                             server returns it), so that keys, DISTINCT and ORDER BY
 //                             see instants; cast/convert to datetime does the
 //                             same, and so does a text literal compared with
 //                             a datetime.
@@ -289,6 +298,10 @@ struct RewriteResult {
   bool changesSchema = false;
   // Set when the single statement can run many rows at once.
   BatchForm batch;
+  // A query: the places each result column shows, by position (-1: as
+  // stored), so that a decimal reads back with its type's scale as SQL
+  // Server sends it (tsql_impl::showScale). Empty when none shows any.
+  std::vector<int> scales;
 
   bool ok() const { return error.empty(); }
 };

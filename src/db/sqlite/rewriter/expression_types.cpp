@@ -237,7 +237,8 @@ Rewriter::ExprType Rewriter::operandType(std::size_t b, std::size_t e) const {
     if (t.type == Tok::Number) {
       return typeOfNumber(t.text);
     }
-    if (t.type == Tok::String) {
+    // A placeholder's value is bound as text: a varchar, as a literal.
+    if (t.type == Tok::String || t.type == Tok::Param) {
       ExprType text;
       text.kind = ExprType::Kind::Text;
       return text;
@@ -275,13 +276,13 @@ Rewriter::ExprType Rewriter::operandType(std::size_t b, std::size_t e) const {
       out.kind = ExprType::Kind::Int;
       out.precision = 10;
     } else if (name == "tsql_convert_text" || name == "tsql_left" || name == "tsql_right" ||
-               name == "tsql_substring" || name == "ltrim" || name == "rtrim" || name == "upper" ||
-               name == "lower" || name == "tsql_replace") {
+               name == "tsql_substring" || name == "ltrim" || name == "rtrim" || name == "tsql_upper" ||
+               name == "tsql_lower" || name == "tsql_replace") {
       out.kind = ExprType::Kind::Text;
     } else if (name == "min" || name == "max") {
       out = exprType(b + 2, e - 1);
       out.rule = nullptr;
-    } else if (name == "tsql_fit_datetime" || name == "strftime") {
+    } else if (name == "tsql_fit_datetime" || name == "tsql_getdate") {
       out.kind = ExprType::Kind::Datetime;
     }
     return out;

@@ -359,14 +359,15 @@ bool Rewriter::ruleWithin(const ColumnRule& from, const ColumnRule& to) {
   };
   switch (to.kind) {
     case Kind::Text: {
-      if (from.kind != Kind::Text || (to.pad && !(from.pad && from.length == to.length))) {
+      // An nvarchar value may hold characters that a varchar's code page
+      // lacks, which the fitting turns into '?'.
+      if (from.kind != Kind::Text || (to.pad && !(from.pad && from.length == to.length)) ||
+          (from.utf16 && !to.utf16)) {
         return false;
       }
-      // In to's units, the most that from's length can take.
-      const int most = from.utf16 == to.utf16 ? from.length
-                       : from.utf16           ? from.length * 2  // UTF-16 units -> bytes
-                                              : from.length;               // bytes -> UTF-16 units
-      return most <= to.length;
+      // In to's units, from's length is the most it can take (n bytes of
+      // varchar are at most n UTF-16 units).
+      return from.length <= to.length;
     }
     case Kind::Decimal:
       if (from.kind == Kind::Decimal) {
