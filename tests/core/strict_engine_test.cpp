@@ -261,7 +261,7 @@ TEST(StrictTypes, ColumnsOfAWiderTypeAreFittedOnTheWayIn) {
   EXPECT_LT(SQLCA->execute("update src set n = w"), 0);
   EXPECT_EQ(SQLCA->SQLErrText(), "String or binary data would be truncated.");
   EXPECT_EQ(SQLCA->execute("update src set w = n, q = 12"), kSqlOk) << SQLCA->SQLErrText();
-  EXPECT_EQ(firstValue(*SQLCA, "select w + '/' + convert(varchar(10), q) from src"), "abcd/12");
+  EXPECT_EQ(firstValue(*SQLCA, "select w + '/' + convert(varchar(10), q) from src"), "abcd/12.0");
 }
 
 TEST(StrictTypes, ATableCreatedThroughTheSessionIsFittedToo) {
@@ -339,7 +339,7 @@ TEST(StrictOperators, GiveSqlServersValuesAndErrors) {
       {"2 * 3 % 4", "2"},
       {"-2 + 5", "3"},
       {"7 / 2", "3"},
-      {"7.0 / 2", "3.5"},
+      {"7.0 / 2", "3.500000"},  // numeric(7,6), as the server types it
       {"1 / 0", "error: Divide by zero error encountered."},
       {"1.5 / 0.0", "error: Divide by zero error encountered."},
       {"5 % 0", "error: Divide by zero error encountered."},

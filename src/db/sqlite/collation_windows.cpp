@@ -47,8 +47,8 @@ struct CodePage {
       const auto unit = static_cast<wchar_t>(c);
       char bytes[8];
       BOOL usedDefault = FALSE;
-      const int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &unit, 1, bytes, sizeof bytes,
-                                        nullptr, &usedDefault);
+      const int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &unit, 1, bytes,
+                                        static_cast<int>(sizeof bytes), nullptr, &usedDefault);
       holds[c] = n > 0 && !usedDefault;
     }
   }
@@ -67,8 +67,8 @@ char32_t caseOf(char32_t c, bool upper) {
   }
   wchar_t in = static_cast<wchar_t>(c);
   wchar_t out = in;
-  const int n = LCMapStringEx(L"zh-CN", upper ? LCMAP_UPPERCASE : LCMAP_LOWERCASE, &in, 1, &out,
-                              1, nullptr, nullptr, 0);
+  const int n = LCMapStringEx(L"zh-CN", upper ? LCMAP_UPPERCASE : LCMAP_LOWERCASE, &in, 1, &out, 1,
+                              nullptr, nullptr, 0);
   return n == 1 ? static_cast<char32_t>(out) : c;
 }
 

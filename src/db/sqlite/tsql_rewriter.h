@@ -34,19 +34,16 @@
 //  - functions, only those of tsqlFunctionAllowList(): isnull -> ifnull,
 //    getdate() -> local time text 'YYYY-MM-DD HH:MM:SS.mmm' taken once per
 //    statement and brought down to the 1/300 second tick (stored, it is
-//    never later than a later statement's getdate()), len / left / right / substring -> tsql_len / tsql_left /
-//    tsql_right / tsql_substring (characters, not bytes; len ignores
-//    trailing blanks; a start before 1 eats into substring's length; a
-//    negative length fails as on SQL Server), convert(varchar(n), x) and
-//    cast(x as varchar(n)) -> tsql_convert_text (an integer that does not
-//    fit in n characters gives '*', any other number fails with SQL
-//    Server's arithmetic overflow error, text is cut to n characters),
-//    convert to tinyint / smallint / int / bigint / decimal(p[,s]) /
-//    numeric(p[,s]) / money -> the fitting function of a column of that type
-//    (tsql_fit_int, tsql_fit_decimal: SQL Server's conversion and overflow
-//    errors), decimal without precision -> CAST AS NUMERIC, float / real ->
-//    CAST; abs, coalesce, nullif, iif, ltrim, rtrim, upper, lower, count,
-//    min and max as SQLite has them; convert / cast of a datetime to a
+//    never later than a later statement's getdate()), len / left / right / substring -> tsql_len /
+//    tsql_left / tsql_right / tsql_substring (characters, not bytes; len ignores trailing blanks; a
+//    start before 1 eats into substring's length; a negative length fails as on SQL Server),
+//    convert(varchar(n), x) and cast(x as varchar(n)) -> tsql_convert_text (an integer that does
+//    not fit in n characters gives '*', any other number fails with SQL Server's arithmetic
+//    overflow error, text is cut to n characters), convert to tinyint / smallint / int (integer) /
+//    bigint / decimal(p[,s]) / numeric(p[,s]) / money -> the fitting function of a column of that
+//    type (tsql_fit_int, tsql_fit_decimal: SQL Server's conversion and overflow errors), decimal
+//    without precision -> CAST AS NUMERIC, float / real -> CAST; abs, coalesce, nullif, iif, ltrim,
+//    rtrim, upper, lower, count, min and max as SQLite has them; convert / cast of a datetime to a
 //    text type writes it in the style given (0 without one: 'Jan  5 2023
 //    1:07PM'; 20/120, 21/121, 23, 102, 108, 111, 112), a style for a
 //    conversion to datetime must name a form the reading takes anyway;

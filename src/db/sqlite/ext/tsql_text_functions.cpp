@@ -143,8 +143,9 @@ void rightFunction(sqlite3_context* ctx, int, sqlite3_value** argv) { leftRight(
 // char(n), x). Text is cut to n characters as SQL Server does; a number
 // that does not fit fails with SQL Server's overflow error instead of
 // losing digits. n = 0 means no limit (varchar(max)); pad = 1 fills char(n)
-// with blanks; scale >= 0 writes a decimal with its type's places
-// ('12.5000'); narrow = 1 (varchar, char) keeps what code page 936 holds.
+// with blanks; scale >= 0 writes a number with that many places (a
+// decimal's scale: '12.5000'; money's two); narrow = 1 (varchar, char)
+// keeps what code page 936 holds.
 void convertTextFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   std::string text;
   if (!argText(argv[2], text)) {
@@ -161,8 +162,13 @@ void convertTextFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   const std::size_t n = static_cast<std::size_t>(limit);
   const int type = sqlite3_value_type(argv[2]);
   if (argc == 5) {
-    if (type != SQLITE_TEXT) {
-      showScale(text, static_cast<int>(sqlite3_value_int64(argv[3])));
+    const int scale = static_cast<int>(sqlite3_value_int64(argv[3]));
+    Dec value;
+    if (type != SQLITE_TEXT && scale >= 0 && decFromValue(argv[2], value)) {
+      // Rounded where the text has fewer places than the value (money
+      // writes two), filled with zeros where it has more.
+      text = decToText(rescale(value, scale));
+      showScale(text, scale);
     }
     if (sqlite3_value_int64(argv[4]) != 0) {
       collation::toCodePage(text, text);

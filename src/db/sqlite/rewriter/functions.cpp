@@ -298,11 +298,9 @@ int Rewriter::shownScale(const ExprType& t) {
   return t.isDecimal() && t.precision > 0 ? t.scale : -1;
 }
 
-// The same for a value converted to text; money's own text has places of
-// its own (two), left as stored.
-int Rewriter::textScale(const ExprType& t) {
-  return t.rule != nullptr && t.rule->money ? -1 : shownScale(t);
-}
+// The same for a value converted to text, where money is written with two
+// places (the server's style 0: 4235.98).
+int Rewriter::textScale(const ExprType& t) { return t.isDecimal() && t.money ? 2 : shownScale(t); }
 
 // tsql_convert_text(length, pad, value, scale, narrow): the conversion of
 // `value` to a text type of `length` ("0": no limit); narrow for varchar
@@ -310,7 +308,7 @@ int Rewriter::textScale(const ExprType& t) {
 Tokens Rewriter::textConversion(const std::string& length, bool pad, bool narrow, Tokens value,
                                 int scale) {
   Tokens out = {word("tsql_convert_text"), punct("("), number(length), punct(","),
-                number(pad ? "1" : "0"), punct(",")};
+                number(pad ? "1" : "0"),   punct(",")};
   out.insert(out.end(), value.begin(), value.end());
   out.insert(out.end(), {punct(","), number(std::to_string(scale)), punct(","),
                          number(narrow ? "1" : "0"), punct(")")});

@@ -76,7 +76,9 @@ bool Rewriter::typeComparisons() {
                                       : wrapIn("tsql_number", std::move(value)));
     };
     // A placeholder is a text literal of its bound value.
-    const auto literal = [](const Token& t) { return t.type == Tok::String || t.type == Tok::Param; };
+    const auto literal = [](const Token& t) {
+      return t.type == Tok::String || t.type == Tok::Param;
+    };
     const bool literalRight = e == k + 2 && literal(t_[k + 1]);
     const bool literalLeft = k == b + 1 && literal(t_[b]);
     if (right.kind == Kind::Text && number(left)) {

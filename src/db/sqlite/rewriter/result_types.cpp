@@ -13,9 +13,10 @@
 
 namespace cvt::rewrite {
 
-// The type of a CASE [b, e): its results' (THEN and ELSE) type when they are
-// numbers of a known type, a decimal when one of them is, with the largest
-// scale among them, as SQL Server types the CASE.
+// The type of a CASE [b, e) (operandType asks it too): its results' (THEN
+// and ELSE) type when they are numbers of a known type, a decimal when one
+// of them is, with the largest scale among them, as SQL Server types the
+// CASE.
 Rewriter::ExprType Rewriter::caseType(std::size_t b, std::size_t e) const {
   ExprType out;
   std::size_t result = kNone;
@@ -47,10 +48,12 @@ Rewriter::ExprType Rewriter::caseType(std::size_t b, std::size_t e) const {
     }
     if (isKw(t_[i], "case")) {
       ++depth;
-    } else if (isKw(t_[i], "end") && depth > 0) {
-      --depth;
+      continue;
     }
-    if (depth > 0) {
+    if (depth > 0) {  // a nested CASE, whose words are its own
+      if (isKw(t_[i], "end")) {
+        --depth;
+      }
       continue;
     }
     if (isKw(t_[i], "when") || isKw(t_[i], "else") || isKw(t_[i], "end")) {
@@ -78,10 +81,7 @@ bool Rewriter::selectScales(std::size_t select, std::vector<ExprType>& columns) 
                       (item.end == item.begin + 1 ||
                        (item.end == item.begin + 3 && isPunct(t_[item.begin + 1], ".")));
     if (!star) {
-      const bool isCase = isKw(t_[item.begin], "case") && isKw(t_[item.end - 1], "end") &&
-                          matchCase(item.begin, item.end) == item.end - 1;
-      columns.push_back(isCase ? caseType(item.begin, item.end)
-                               : exprType(item.begin, item.end));
+      columns.push_back(exprType(item.begin, item.end));
       continue;
     }
     // `*` over the one table of the FROM clause, or `t.*` over the table
@@ -90,7 +90,12 @@ bool Rewriter::selectScales(std::size_t select, std::vector<ExprType>& columns) 
     if (item.end == item.begin + 3) {
       const std::string qualifier = nameOf(t_[item.begin]);
       for (const SourceTable& source : operandTables_) {
-        if (equalsNoCase(source.name, qualifier)) {
+        // A derived table is known by its decimal columns only: its `*`
+        // is not known.
+        const bool derived =
+            std::any_of(derived_.begin(), derived_.end(),
+                        [&](const TableColumns& d) { return &d == source.columns; });
+        if (equalsNoCase(source.name, qualifier) && !derived) {
           table = source.columns;
         }
       }

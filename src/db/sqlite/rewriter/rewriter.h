@@ -64,6 +64,7 @@ class Rewriter {
     int precision = 0;
     int scale = 0;
     const ColumnRule* rule = nullptr;  // a bare column's declaration
+    bool money = false;                // Decimal: money or smallmoney
 
     bool isDecimal() const { return kind == Kind::Decimal; }
     // As an operand of a decimal operation.
