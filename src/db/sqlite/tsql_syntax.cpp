@@ -106,6 +106,7 @@ bool readTokens(std::string_view sql, Tokens& out, std::vector<Span>* spans, std
         collation::toCodePage(text, text);
       }
       push(Tok::String, std::move(text), j);
+      out.back().national = c != '\'';
       i = j;
     } else if (c == '[' || c == '"') {
       const char close = (c == '[') ? ']' : '"';

@@ -242,6 +242,7 @@ Rewriter::ExprType Rewriter::operandType(std::size_t b, std::size_t e) const {
     if (t.type == Tok::String || t.type == Tok::Param) {
       ExprType text;
       text.kind = ExprType::Kind::Text;
+      text.national = t.national;
       return text;
     }
   }

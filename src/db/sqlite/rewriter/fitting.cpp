@@ -102,7 +102,7 @@ bool Rewriter::fitInsert() {
           out.push_back(punct(","));
         }
         const ColumnRule* rule = v < rules.size() ? rules[v] : nullptr;
-        const Tokens value = fitted(rule, slice(values[v].first, values[v].second));
+        const Tokens value = fittedAt(rule, values[v].first, values[v].second);
         out.insert(out.end(), value.begin(), value.end());
       }
       out.push_back(t_[close]);
@@ -208,6 +208,22 @@ Tokens Rewriter::fitted(const ColumnRule* rule, Tokens value) {
   out.push_back(punct(")"));
   out.front().space = space;
   return out;
+}
+
+// The value [b, e) of the statement stored into a column of `rule`: as
+// fitted() does, but a decimal stored into a text column is written with
+// its type's places, as the server's implicit conversion writes it
+// ('12.5000'), and fails as that conversion does when it is too long.
+Tokens Rewriter::fittedAt(const ColumnRule* rule, std::size_t b, std::size_t e) const {
+  if (rule != nullptr && rule->kind == ColumnRule::Kind::Text) {
+    if (const int scale = textScale(exprType(b, e)); scale >= 0) {
+      Tokens out =
+          textConversion(std::to_string(rule->length), rule->pad, !rule->utf16, slice(b, e), scale);
+      out.front().space = t_[b].space;
+      return out;
+    }
+  }
+  return fitted(rule, slice(b, e));
 }
 
 // The tables named in the FROM clause that starts at `from` (kNone or
@@ -437,7 +453,7 @@ bool Rewriter::fitSelectList(std::size_t at, const std::vector<const ColumnRule*
     }
     const Tokens value = fitsAlready(rules[n], b, valueEnd, sources)
                              ? slice(b, valueEnd)
-                             : fitted(rules[n], slice(b, valueEnd));
+                             : fittedAt(rules[n], b, valueEnd);
     out.insert(out.end(), value.begin(), value.end());
     const Tokens alias = slice(valueEnd, e);
     out.insert(out.end(), alias.begin(), alias.end());

@@ -189,14 +189,14 @@ bool Rewriter::rewriteFunctions() {
       if (type.kind == ExprType::Kind::Int) {
         bytes = type.rule != nullptr ? type.rule->bytes : type.precision > 10 ? 8 : 4;
       } else if (type.isDecimal() && type.precision > 0) {
-        bytes = type.rule != nullptr && type.rule->money ? 8
-                : type.precision <= 9                    ? 5
-                : type.precision <= 19                   ? 9
-                : type.precision <= 28                   ? 13
-                                                         : 17;
+        bytes = type.money             ? 8
+                : type.precision <= 9  ? 5
+                : type.precision <= 19 ? 9
+                : type.precision <= 28 ? 13
+                                       : 17;
       } else if (type.kind == ExprType::Kind::Datetime) {
         bytes = 8;
-      } else if (type.rule != nullptr && type.rule->utf16) {
+      } else if ((type.rule != nullptr && type.rule->utf16) || type.national) {
         bytes = -2;
       }
       t_.insert(t_.begin() + static_cast<std::ptrdiff_t>(close),

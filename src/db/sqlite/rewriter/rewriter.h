@@ -65,6 +65,7 @@ class Rewriter {
     int scale = 0;
     const ColumnRule* rule = nullptr;  // a bare column's declaration
     bool money = false;                // Decimal: money or smallmoney
+    bool national = false;             // Text: an N'...' literal, an nvarchar
 
     bool isDecimal() const { return kind == Kind::Decimal; }
     // As an operand of a decimal operation.
@@ -179,6 +180,7 @@ class Rewriter {
   bool fitInsert();
   const TableColumns* declaredColumns(const NameRef& table) const;
   static Tokens fitted(const ColumnRule* rule, Tokens value);
+  Tokens fittedAt(const ColumnRule* rule, std::size_t b, std::size_t e) const;
   std::vector<SourceTable> sourceTables(std::size_t from) const;
   bool fitsAlready(const ColumnRule* rule, std::size_t b, std::size_t e,
                    const std::vector<SourceTable>& sources) const;
