@@ -13,12 +13,15 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ucol.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "db/sqlite/collation.h"
 #include "db/sqlite/collation_text.h"
@@ -126,19 +129,68 @@ const CodePage& codePage() {
   return instance;
 }
 
+// UTF-8 as UTF-16 and back by ICU; false for text that is no valid UTF-8.
+bool toUtf16(std::string_view utf8, std::u16string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  const auto bytes = static_cast<int32_t>(utf8.size());
+  u_strFromUTF8(nullptr, 0, &length, utf8.data(), bytes, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(length));
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(out.data(), length, &length, utf8.data(), bytes, &status);
+  return U_SUCCESS(status);
+}
+
+bool toUtf8(const std::u16string& units, std::string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  const auto count = static_cast<int32_t>(units.size());
+  u_strToUTF8(nullptr, 0, &length, units.data(), count, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+    return false;
+  }
+  std::string text(static_cast<std::size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(text.data(), length, &length, units.data(), count, &status);
+  if (U_FAILURE(status)) {
+    return false;
+  }
+  out = std::move(text);
+  return true;
+}
+
 }  // namespace
 
 bool toCodePage(std::string_view utf8, std::string& out) {
-  return toCodePageBy(utf8, out, [](char16_t c) { return codePage().holds[c]; });
+  if (isAscii(utf8)) {
+    return false;
+  }
+  std::u16string units;
+  if (!toUtf16(utf8, units) ||
+      !replaceUnheld(units, [](char16_t u) { return codePage().holds[u]; })) {
+    return false;
+  }
+  return toUtf8(units, out);
 }
 
 std::string withCase(std::string_view utf8, bool upper) {
-  // u_toupper and u_tolower are the simple mappings: one character for one
-  // ('ß' stays), as the server's.
-  return withCaseBy(utf8, [upper](char32_t c) {
-    return static_cast<char32_t>(upper ? u_toupper(static_cast<UChar32>(c))
-                                       : u_tolower(static_cast<UChar32>(c)));
-  });
+  std::u16string units;
+  std::string out;
+  if (!toUtf16(utf8, units)) {
+    return std::string(utf8);
+  }
+  // u_toupper and u_tolower are the simple mappings, one character for one
+  // ('ß' stays), as the server's; the halves of a character beyond the BMP
+  // have no case, as on the server.
+  for (char16_t& u : units) {
+    if (u < 0xD800 || u > 0xDFFF) {
+      u = static_cast<char16_t>(upper ? u_toupper(u) : u_tolower(u));
+    }
+  }
+  return toUtf8(units, out) ? out : std::string(utf8);
 }
 
 int compare(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB) {

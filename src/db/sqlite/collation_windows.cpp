@@ -10,6 +10,7 @@
 #include <bitset>
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "db/sqlite/collation.h"
 #include "db/sqlite/collation_text.h"
@@ -59,27 +60,55 @@ const CodePage& codePage() {
   return instance;
 }
 
-// One character in the other case, by the system's simple mapping (one
-// UTF-16 unit for one); characters beyond the BMP have no case here.
-char32_t caseOf(char32_t c, bool upper) {
-  if (c >= 0x10000) {
-    return c;
+// UTF-16 back to UTF-8; false when the system cannot.
+bool toUtf8(const std::wstring& wide, std::string& out) {
+  if (wide.empty()) {
+    out.clear();
+    return true;
   }
-  wchar_t in = static_cast<wchar_t>(c);
-  wchar_t out = in;
-  const int n = LCMapStringEx(L"zh-CN", upper ? LCMAP_UPPERCASE : LCMAP_LOWERCASE, &in, 1, &out, 1,
-                              nullptr, nullptr, 0);
-  return n == 1 ? static_cast<char32_t>(out) : c;
+  if (wide.size() > INT_MAX) {
+    return false;
+  }
+  const int units = static_cast<int>(wide.size());
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) {
+    return false;
+  }
+  std::string text(static_cast<std::size_t>(bytes), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), bytes, nullptr, nullptr) !=
+      bytes) {
+    return false;
+  }
+  out = std::move(text);
+  return true;
 }
 
 }  // namespace
 
 bool toCodePage(std::string_view utf8, std::string& out) {
-  return toCodePageBy(utf8, out, [](char16_t c) { return codePage().holds[c]; });
+  std::wstring wide;
+  if (isAscii(utf8) || utf8.size() > INT_MAX || !toWide(utf8.data(), utf8.size(), wide) ||
+      !replaceUnheld(wide, [](char16_t u) { return codePage().holds[u]; })) {
+    return false;
+  }
+  return toUtf8(wide, out);
 }
 
 std::string withCase(std::string_view utf8, bool upper) {
-  return withCaseBy(utf8, [upper](char32_t c) { return caseOf(c, upper); });
+  std::wstring wide;
+  std::string out;
+  if (utf8.size() > INT_MAX || !toWide(utf8.data(), utf8.size(), wide) || wide.empty()) {
+    return std::string(utf8);
+  }
+  // The system's simple mapping changes one unit for one ('ß' stays).
+  std::wstring mapped(wide.size(), L'\0');
+  const int units = static_cast<int>(wide.size());
+  if (LCMapStringEx(L"zh-CN", upper ? LCMAP_UPPERCASE : LCMAP_LOWERCASE, wide.data(), units,
+                    mapped.data(), units, nullptr, nullptr, 0) != units) {
+    return std::string(utf8);
+  }
+  return toUtf8(mapped, out) ? out : std::string(utf8);
 }
 
 int compare(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB) {
