@@ -316,14 +316,19 @@ Tokens Rewriter::textConversion(const std::string& length, bool pad, bool narrow
 }
 
 // isnull(a, b) has a's type: b is converted to it, so a varchar(2) a
-// cuts b to two characters and an int a fails on a b that is no int.
+// cuts b to two characters, an int a fails on a b that is no int and a
+// datetime a reads a text b as a datetime.
 bool Rewriter::isnullTakesFirstType(std::size_t at) {
   const std::size_t close = matchParen(at + 1);
   const auto args = splitTop(at + 2, close);
   if (args.size() != 2 || args[0].first == args[0].second || args[1].first == args[1].second) {
     return fail("The isnull function requires 2 argument(s).");
   }
-  const ColumnRule* rule = exprType(args[0].first, args[0].second).rule;
+  const ExprType first = exprType(args[0].first, args[0].second);
+  // A datetime that is no column (a cast, getdate()) is a datetime still.
+  static const ColumnRule kDatetime = columnRule("datetime");
+  const ColumnRule* rule =
+      first.rule == nullptr && first.kind == ExprType::Kind::Datetime ? &kDatetime : first.rule;
   const auto [b, e] = args[1];
   if (rule == nullptr || (e == b + 1 && isKw(t_[b], "null")) ||
       fitsAlready(rule, b, e, operandTables_)) {
@@ -335,7 +340,8 @@ bool Rewriter::isnullTakesFirstType(std::size_t at) {
     value.front().space = true;
     out = textConversion(std::to_string(rule->length), rule->pad, !rule->utf16, std::move(value),
                          textScale(exprType(b, e)));
-  } else if (rule->kind == ColumnRule::Kind::Decimal || rule->kind == ColumnRule::Kind::Integer) {
+  } else if (rule->kind == ColumnRule::Kind::Decimal || rule->kind == ColumnRule::Kind::Integer ||
+             rule->kind == ColumnRule::Kind::Datetime) {
     out = fitted(rule, std::move(value));
   } else {
     return true;
