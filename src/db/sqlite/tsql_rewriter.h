@@ -103,8 +103,10 @@
 //  - a number literal of more than 15 significant digits becomes an exact
 //    decimal (a blob of its digits) instead of SQLite's nearest real;
 //  - isnull(a, b) converts b to a's declared type (a varchar(2) a cuts b
-//    to two characters, a decimal a rounds b to its scale);
-//  - N'...' literals, [bracketed] names, comments, keywords in any case and
+//    to two characters, a decimal a rounds b to its scale, a datetime a,
+//    column or not, reads a text b as a datetime);
+//  - N'...' literals (nvarchar: datalength counts two bytes a character,
+//    and no code page applies), [bracketed] names, comments, keywords in any case and
 //    a trailing ';'.
 // Refused with an error: T-SQL variables (@x), temporary tables (#t),
 // several statements in one text, TOP with PERCENT / WITH TIES / UNION,
