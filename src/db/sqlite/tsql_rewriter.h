@@ -154,8 +154,8 @@
 //    a query's result columns carry the scale of their type
 //    (RewriteResult::scales, applied by the sessions: '12.5000'), and
 //    convert / cast to a text type writes it ('12.5000' too). A column
-//    whose type the rewriter does not reach (a float, an expression of a
-//    derived table, a `*` over several tables) shows as stored.
+//    whose type the rewriter does not reach (a float, a `*` over several
+//    tables) shows as stored.
 //  - text: a varchar or char value (a literal without N, a column, a
 //    conversion) holds only what code page 936 holds: any other character
 //    becomes '?', as the server's conversion writes it; upper and lower

@@ -2,9 +2,10 @@
 // after the functions are rewritten, before the operators are): a column
 // of a decimal type shows its scale, as SQL Server sends '12.5000' for the
 // 12.5 of a decimal(16,4), whatever form SQLite keeps the value in. Typed
-// as the operators and the fitting type them; a column whose type is not
-// known (a float, a text, an expression the types do not reach) is shown
-// as stored. Leaves the tokens as they are.
+// as the operators and the fitting type them, through the columns of
+// derived tables and VALUES tables; a column whose type is not known (a
+// float, a text, an expression the types do not reach) is shown as stored.
+// Leaves the tokens as they are.
 
 #include <algorithm>
 
@@ -13,34 +14,42 @@
 
 namespace cvt::rewrite {
 
+// The type two numbers take together (a UNION's column, a VALUES column,
+// the results of a CASE): an int when both are, else a decimal with the
+// larger scale; unknown unless both are numbers of a known type.
+Rewriter::ExprType Rewriter::mergeNumbers(const ExprType& a, const ExprType& b) {
+  const auto number = [](const ExprType& t) {
+    return t.kind == ExprType::Kind::Int || (t.isDecimal() && t.precision > 0);
+  };
+  if (!number(a) || !number(b)) {
+    return {};
+  }
+  ExprType out;
+  out.kind = a.isDecimal() || b.isDecimal() ? ExprType::Kind::Decimal : ExprType::Kind::Int;
+  out.precision = std::max(a.precision, b.precision);
+  out.scale = std::max(a.asDecimal().scale, b.asDecimal().scale);
+  return out;
+}
+
+// The type of the values [b, e) that stand as one result (a CASE's THEN,
+// a row of VALUES): merged with `out` unless it is a bare NULL, which takes
+// the others' type. `first` is true until a value has been taken.
+void Rewriter::takeResult(std::size_t b, std::size_t e, ExprType& out, bool& first) const {
+  if (b >= e || (e == b + 1 && isKw(t_[b], "null"))) {
+    return;
+  }
+  const ExprType t = exprType(b, e);
+  out = first ? t : mergeNumbers(out, t);
+  first = false;
+}
+
 // The type of a CASE [b, e) (operandType asks it too): its results' (THEN
-// and ELSE) type when they are numbers of a known type, a decimal when one
-// of them is, with the largest scale among them, as SQL Server types the
-// CASE.
+// and ELSE) type, as SQL Server types the CASE when they are numbers.
 Rewriter::ExprType Rewriter::caseType(std::size_t b, std::size_t e) const {
   ExprType out;
+  bool first = true;
   std::size_t result = kNone;
   int depth = 0;
-  const auto take = [&](std::size_t from, std::size_t to) {
-    if (from >= to || (to == from + 1 && isKw(t_[from], "null"))) {
-      return true;  // NULL takes the others' type
-    }
-    const ExprType t = exprType(from, to);
-    if (t.kind != ExprType::Kind::Int && t.kind != ExprType::Kind::Decimal) {
-      return false;
-    }
-    if (out.kind == ExprType::Kind::Unknown || t.isDecimal()) {
-      const int scale = std::max(out.isDecimal() ? out.scale : 0, t.asDecimal().scale);
-      const bool decimal = out.isDecimal() || t.isDecimal();
-      out.kind = t.kind;
-      out.precision = t.precision;
-      out.scale = scale;
-      if (decimal) {
-        out.kind = ExprType::Kind::Decimal;
-      }
-    }
-    return out.precision > 0;
-  };
   for (std::size_t i = b + 1; i < e; ++i) {
     if (isPunct(t_[i], "(")) {
       i = matchParen(i);
@@ -57,13 +66,78 @@ Rewriter::ExprType Rewriter::caseType(std::size_t b, std::size_t e) const {
       continue;
     }
     if (isKw(t_[i], "when") || isKw(t_[i], "else") || isKw(t_[i], "end")) {
-      if (result != kNone && !take(result, i)) {
-        return {};
+      if (result != kNone) {
+        takeResult(result, i, out, first);
       }
       result = isKw(t_[i], "else") ? i + 1 : kNone;
     } else if (isKw(t_[i], "then")) {
       result = i + 1;
     }
+  }
+  return out;
+}
+
+// The derived tables of the FROM clause [from, to), `(select ...) alias`,
+// with their columns' names and types; a VALUES table (which reaches here
+// as `(SELECT column1 AS a ... FROM (VALUES ...)) alias`) types each
+// column by all its rows.
+std::vector<Rewriter::DerivedColumns> Rewriter::derivedColumns(std::size_t from,
+                                                               std::size_t to) const {
+  std::vector<DerivedColumns> out;
+  for (std::size_t i = from; i + 1 < to; ++i) {
+    if (!isPunct(t_[i], "(")) {
+      continue;
+    }
+    const std::size_t close = matchParen(i);
+    if (!isKw(t_[i + 1], "select") || close == kNone || close + 1 >= to) {
+      i = close == kNone ? i : close;
+      continue;
+    }
+    std::size_t alias = close + 1;
+    if (isKw(t_[alias], "as")) {
+      ++alias;
+    }
+    if (alias >= to || !isName(t_[alias])) {
+      i = close;
+      continue;
+    }
+    DerivedColumns table{nameOf(t_[alias]), {}};
+    const tsql::forms::SelectParts inner = tsql::forms::parseSelect(t_, i + 1);
+    const bool values = inner.fromBegin != kNone && inner.fromBegin + 1 < close &&
+                        isPunct(t_[inner.fromBegin], "(") &&
+                        isKw(t_[inner.fromBegin + 1], "values");
+    for (const auto& [b, e] : splitTop(inner.listBegin, inner.listEnd)) {
+      const tsql::forms::Item item = tsql::forms::splitAlias(t_, b, e);
+      const std::string name = !item.alias.empty() ? item.alias : nameOf(t_[item.end - 1]);
+      ExprType type;
+      if (values && item.end == item.begin + 1 && t_[item.begin].text.rfind("column", 0) == 0) {
+        const auto n = static_cast<std::size_t>(std::atoi(t_[item.begin].text.c_str() + 6));
+        bool first = true;
+        const std::size_t valuesClose = matchParen(inner.fromBegin);
+        for (std::size_t k = inner.fromBegin + 2; k < valuesClose; k = matchParen(k) + 1) {
+          if (isPunct(t_[k], ",")) {
+            ++k;
+          }
+          if (k >= valuesClose || !isPunct(t_[k], "(")) {
+            break;
+          }
+          const auto row = splitTop(k + 1, matchParen(k));
+          if (n == 0 || n > row.size()) {
+            first = true;
+            break;
+          }
+          takeResult(row[n - 1].first, row[n - 1].second, type, first);
+        }
+        if (first) {
+          type = {};
+        }
+      } else {
+        type = exprType(item.begin, item.end);
+      }
+      table.columns.emplace_back(name, type);
+    }
+    out.push_back(std::move(table));
+    i = close;
   }
   return out;
 }
@@ -75,27 +149,58 @@ bool Rewriter::selectScales(std::size_t select, std::vector<ExprType>& columns) 
   if (parts.listBegin == kNone || parts.listEnd == kNone || parts.listBegin >= parts.listEnd) {
     return false;
   }
+  const std::vector<DerivedColumns> derived = parts.fromBegin == kNone
+                                                  ? std::vector<DerivedColumns>{}
+                                                  : derivedColumns(parts.fromBegin, parts.fromEnd);
   for (const auto& [b, e] : splitTop(parts.listBegin, parts.listEnd)) {
     const tsql::forms::Item item = tsql::forms::splitAlias(t_, b, e);
     const bool star = isPunct(t_[item.end - 1], "*") &&
                       (item.end == item.begin + 1 ||
                        (item.end == item.begin + 3 && isPunct(t_[item.begin + 1], ".")));
+    const std::string qualifier = item.end == item.begin + 3 ? nameOf(t_[item.begin]) : "";
     if (!star) {
-      columns.push_back(exprType(item.begin, item.end));
+      ExprType type = exprType(item.begin, item.end);
+      // A column of a derived table, by its name (and the table's).
+      const bool name = isName(t_[item.end - 1]) &&
+                        (item.end == item.begin + 1 ||
+                         (item.end == item.begin + 3 && isPunct(t_[item.begin + 1], ".")));
+      for (const DerivedColumns& table : derived) {
+        for (const auto& [column, columnType] : table.columns) {
+          if (type.kind == ExprType::Kind::Unknown && name &&
+              (qualifier.empty() || equalsNoCase(qualifier, table.name)) &&
+              equalsNoCase(column, nameOf(t_[item.end - 1]))) {
+            type = columnType;
+          }
+        }
+      }
+      columns.push_back(type);
       continue;
     }
     // `*` over the one table of the FROM clause, or `t.*` over the table
     // the statement calls t.
+    const auto starOver = [&](const std::string& name) -> bool {
+      for (const DerivedColumns& table : derived) {
+        if (name.empty() || equalsNoCase(name, table.name)) {
+          for (const auto& column : table.columns) {
+            columns.push_back(column.second);
+          }
+          return true;
+        }
+      }
+      return false;
+    };
     const TableColumns* table = nullptr;
-    if (item.end == item.begin + 3) {
-      const std::string qualifier = nameOf(t_[item.begin]);
+    if (!qualifier.empty()) {
+      if (starOver(qualifier)) {
+        continue;
+      }
       for (const SourceTable& source : operandTables_) {
         // A derived table is known by its decimal columns only: its `*`
         // is not known.
-        const bool derived =
+        const bool isDerived =
             std::any_of(derived_.begin(), derived_.end(),
                         [&](const TableColumns& d) { return &d == source.columns; });
-        if (equalsNoCase(source.name, qualifier) && !derived) {
+        if (equalsNoCase(source.name, qualifier) && !isDerived) {
           table = source.columns;
         }
       }
@@ -110,6 +215,9 @@ bool Rewriter::selectScales(std::size_t select, std::vector<ExprType>& columns) 
       }
       if (name && end == parts.fromEnd && ctx_.types) {
         table = ctx_.types->find(name->schema, name->name);
+      } else if (derived.size() == 1 && isPunct(t_[parts.fromBegin], "(") &&
+                 matchParen(parts.fromBegin) + 3 >= parts.fromEnd && starOver("")) {
+        continue;
       }
     }
     if (table == nullptr) {
@@ -128,7 +236,7 @@ bool Rewriter::resultScales() {
     return true;
   }
   // Every select of a UNION, EXCEPT or INTERSECT gives the columns their
-  // type together: a decimal with the largest scale among them.
+  // type together.
   std::vector<ExprType> merged;
   std::size_t select = 0;
   while (select != kNone) {
@@ -139,19 +247,8 @@ bool Rewriter::resultScales() {
     if (merged.empty()) {
       merged = std::move(columns);
     } else {
-      const auto number = [](const ExprType& t) {
-        return t.kind == ExprType::Kind::Int || (t.isDecimal() && t.precision > 0);
-      };
       for (std::size_t c = 0; c < merged.size(); ++c) {
-        ExprType& m = merged[c];
-        if (!number(m) || !number(columns[c])) {
-          m = ExprType{};
-        } else if (m.isDecimal() || columns[c].isDecimal()) {
-          m.scale = std::max(m.asDecimal().scale, columns[c].asDecimal().scale);
-          m.precision = std::max(m.precision, columns[c].precision);
-          m.kind = ExprType::Kind::Decimal;
-          m.rule = nullptr;
-        }
+        merged[c] = mergeNumbers(merged[c], columns[c]);
       }
     }
     std::size_t next = kNone;

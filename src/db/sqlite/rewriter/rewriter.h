@@ -141,8 +141,15 @@ class Rewriter {
   ExprType exprType(std::size_t b, std::size_t e) const;
 
   // --- the places each result column shows (result_types.cpp)
+  struct DerivedColumns {
+    std::string name;  // the alias the statement gives it
+    std::vector<std::pair<std::string, ExprType>> columns;
+  };
   bool resultScales();
   bool selectScales(std::size_t select, std::vector<ExprType>& columns) const;
+  std::vector<DerivedColumns> derivedColumns(std::size_t from, std::size_t to) const;
+  static ExprType mergeNumbers(const ExprType& a, const ExprType& b);
+  void takeResult(std::size_t b, std::size_t e, ExprType& out, bool& first) const;
   ExprType caseType(std::size_t b, std::size_t e) const;
 
   // --- comparisons, operators and number literals (operators.cpp)
