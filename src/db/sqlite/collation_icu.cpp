@@ -14,10 +14,10 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -95,38 +95,48 @@ bool plain(const unsigned char* s, std::size_t from, std::size_t to, const unsig
   return true;
 }
 
-// Which characters of the BMP code page 936 holds, asked of ICU's converter
-// once, character by character: an unmappable one stops the conversion.
-struct CodePage {
-  std::bitset<0x10000> holds;
-
-  CodePage() {
+// Whether code page 936 holds a character, asked of ICU's converter: an
+// unmappable character stops the conversion.
+class CodePageConverter {
+ public:
+  CodePageConverter() {
     UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open("windows-936", &status);
-    if (U_FAILURE(status) || converter == nullptr) {
-      holds.set();  // no converter: every character kept, as before
+    converter_ = ucnv_open("windows-936", &status);
+    if (U_FAILURE(status)) {
+      converter_ = nullptr;
       return;
     }
-    ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    for (std::uint32_t c = 0; c < 0x10000; ++c) {
-      if (c >= 0xD800 && c <= 0xDFFF) {
-        continue;
-      }
-      const auto unit = static_cast<UChar>(c);
-      std::array<char, 8> bytes{};
-      status = U_ZERO_ERROR;
-      ucnv_reset(converter);
-      ucnv_fromUChars(converter, bytes.data(), static_cast<int32_t>(bytes.size()), &unit, 1,
-                      &status);
-      holds[c] = U_SUCCESS(status);
-    }
-    ucnv_close(converter);
+    ucnv_setFromUCallBack(converter_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                          &status);
   }
+  ~CodePageConverter() {
+    if (converter_ != nullptr) {
+      ucnv_close(converter_);
+    }
+  }
+  CodePageConverter(const CodePageConverter&) = delete;
+  CodePageConverter& operator=(const CodePageConverter&) = delete;
+
+  bool operator()(char16_t unit) const {
+    if (converter_ == nullptr) {
+      return true;  // no converter: every character kept, as before
+    }
+    std::array<char, 8> bytes{};
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(converter_);
+    ucnv_fromUChars(converter_, bytes.data(), static_cast<int32_t>(bytes.size()), &unit, 1,
+                    &status);
+    return U_SUCCESS(status);
+  }
+
+ private:
+  UConverter* converter_ = nullptr;
 };
 
-const CodePage& codePage() {
-  static const CodePage instance;
-  return instance;
+bool holdsInCodePage(char16_t unit) {
+  static const CodePageConverter converter;
+  static HeldCharacters held([](char16_t u) { return converter(u); });
+  return held.holds(unit);
 }
 
 // UTF-8 as UTF-16 and back by ICU; false for text that is no valid UTF-8.
@@ -165,12 +175,20 @@ bool toUtf8(const std::u16string& units, std::string& out) {
 }  // namespace
 
 bool toCodePage(std::string_view utf8, std::string& out) {
-  if (isAscii(utf8)) {
-    return false;
+  // Nearly every text is held as it is: walked in place, without a copy.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
+  bool held = true;
+  for (int32_t i = 0; i < length && held;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      return false;  // no valid UTF-8: left alone
+    }
+    held = c < 0x80 || (c <= 0xFFFF && holdsInCodePage(static_cast<char16_t>(c)));
   }
   std::u16string units;
-  if (!toUtf16(utf8, units) ||
-      !replaceUnheld(units, [](char16_t u) { return codePage().holds[u]; })) {
+  if (held || !toUtf16(utf8, units) || !replaceUnheld(units, holdsInCodePage)) {
     return false;
   }
   return toUtf8(units, out);

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <bitset>
 #include <climits>
 #include <string>
 #include <utility>
@@ -35,29 +34,20 @@ bool toWide(const char* s, std::size_t n, std::wstring& out) {
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, size, out.data(), wide) == wide;
 }
 
-// Which characters of the BMP code page 936 holds, asked of the system's
-// conversion once, character by character, without its best-fit guesses.
-struct CodePage {
-  std::bitset<0x10000> holds;
+// Whether code page 936 holds a character, asked of the system's
+// conversion without its best-fit guesses.
+bool askCodePage(char16_t unit) {
+  const auto wide = static_cast<wchar_t>(unit);
+  char bytes[8];
+  BOOL usedDefault = FALSE;
+  const int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &wide, 1, bytes,
+                                    static_cast<int>(sizeof bytes), nullptr, &usedDefault);
+  return n > 0 && !usedDefault;
+}
 
-  CodePage() {
-    for (unsigned c = 0; c < 0x10000; ++c) {
-      if (c >= 0xD800 && c <= 0xDFFF) {
-        continue;
-      }
-      const auto unit = static_cast<wchar_t>(c);
-      char bytes[8];
-      BOOL usedDefault = FALSE;
-      const int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &unit, 1, bytes,
-                                        static_cast<int>(sizeof bytes), nullptr, &usedDefault);
-      holds[c] = n > 0 && !usedDefault;
-    }
-  }
-};
-
-const CodePage& codePage() {
-  static const CodePage instance;
-  return instance;
+bool holdsInCodePage(char16_t unit) {
+  static HeldCharacters held(askCodePage);
+  return held.holds(unit);
 }
 
 // UTF-16 back to UTF-8; false when the system cannot.
@@ -89,7 +79,7 @@ bool toUtf8(const std::wstring& wide, std::string& out) {
 bool toCodePage(std::string_view utf8, std::string& out) {
   std::wstring wide;
   if (isAscii(utf8) || utf8.size() > INT_MAX || !toWide(utf8.data(), utf8.size(), wide) ||
-      !replaceUnheld(wide, [](char16_t u) { return codePage().holds[u]; })) {
+      !replaceUnheld(wide, holdsInCodePage)) {
     return false;
   }
   return toUtf8(wide, out);
