@@ -17,6 +17,9 @@ struct DialectTranslation {
   std::vector<std::string> statements;
   bool changesData = false;  // a change that changed no rows gives SQLCode 100
   SqlResult error;
+  // A query: what readValue needs to know of each result column, by
+  // position (for SQLite: the places a decimal shows; -1 for none).
+  std::vector<int> columnShapes;
 };
 
 // Translates the conversion's T-SQL texts for an engine that speaks another
@@ -43,9 +46,14 @@ class SqlDialect {
   virtual void learnSchema(SchemaQuery query) { (void)query; }
 
   // A value of a result row as the data source's driver delivered it,
-  // brought back to the text the engine holds (for SQLite: an exact
-  // decimal kept as a blob, which the ODBC driver spells X'...').
-  virtual void readValue(std::string& value) const { (void)value; }
+  // brought back to the text SQL Server would send (for SQLite: an exact
+  // decimal kept as a blob, which the ODBC driver spells X'...', and a
+  // decimal with its type's places). `shape` is the column's entry of the
+  // query's DialectTranslation::columnShapes, -1 when it has none.
+  virtual void readValue(std::string& value, int shape) const {
+    (void)value;
+    (void)shape;
+  }
 };
 
 // Makes the dialect that a SQLite data source needs.

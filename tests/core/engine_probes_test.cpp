@@ -9,6 +9,9 @@
 //   note: <free text>           what SQL Server does and why (documentation)
 //   exec: <T-SQL>               run in order; each must succeed
 //   query: <T-SQL select>       at most one; its rows are compared
+//   bind: a|b                   the query's placeholders, bound in order as
+//                               text (as the session binds every value;
+//                               NULL for NULL)
 //   expect: <outcome>           required, one of
 //       ok                      every exec (and the query, if any) succeeded
 //       error                   the last exec or the query failed
@@ -39,6 +42,7 @@ struct Probe {
   std::string name;
   std::vector<std::string> execs;
   std::string query;
+  std::vector<Value> inputs;
   std::string expect;
   int line = 0;
 };
@@ -105,6 +109,12 @@ std::vector<Probe> loadProbes() {
         current.execs.push_back(value);
       } else if (key == "query") {
         current.query = value;
+      } else if (key == "bind") {
+        std::stringstream values(value);
+        std::string item;
+        while (std::getline(values, item, '|')) {
+          current.inputs.push_back(item == "NULL" ? Value() : Value(item));
+        }
       } else if (key == "expect") {
         current.expect = value;
       } else if (key != "note") {
@@ -164,7 +174,7 @@ TEST_P(EngineProbe, AgreesWithSqlServer) {
     }
   }
   if (!failed && !p.query.empty()) {
-    auto cursor = session->openCursor(p.query, {});
+    auto cursor = session->openCursor(p.query, p.inputs);
     Row row;
     long rc = 0;
     while ((rc = cursor->fetch(row)) == kSqlOk) {

@@ -70,8 +70,8 @@ TEST_P(SpecPriceStep, RefillsTypeTwoAndMovesWeighedItemsWhenTicked) {
       "SELECT branch_no, special_type, old_price, spe_price, discount, sale_qty, sold_qty, "
       "start_date, end_date, other1, other2, other3 FROM t_rm_spec_price WHERE old_price = 10.5");
   ASSERT_EQ(full.size(), 1U);
-  EXPECT_EQ(full[0], (Row{"00", "2", "10.5", "8.25", "0.8", "100", "12.5", "2024-01-01",
-                          "2024-02-01", "a", "b", "c"}));
+  EXPECT_EQ(full[0], (Row{"00", "2", "10.5", "8.25", "0.8", "100", "12.5",
+                          "2024-01-01 00:00:00.000", "2024-02-01 00:00:00.000", "a", "b", "c"}));
 
   EXPECT_EQ(ui.statuses,
             (std::vector<std::string>{"正在删除销售特价信息", "正在导入销售特价信息", ""}));

@@ -220,11 +220,11 @@ TEST_F(SqliteSessionTest, CursorStreamsRowsAndValuesComeBackAsText) {
   EXPECT_EQ(cursor->columns(), (std::vector<std::string>{"item_no", "price", "name"}));
   Row row;
   ASSERT_EQ(cursor->fetch(row), 0);
-  EXPECT_EQ(row, (Row{"I1", "12.5", "one"}));
+  EXPECT_EQ(row, (Row{"I1", "12.5000", "one"}));  // decimal(16,4), as the server sends it
   ASSERT_EQ(cursor->fetch(row), 0);
-  EXPECT_EQ(row, (Row{"I2", "3", "two"}));
+  EXPECT_EQ(row, (Row{"I2", "3.0000", "two"}));
   EXPECT_LT(cursor->fetch(row), 0);
-  EXPECT_EQ(row, (Row{"I2", "3", "two"}));  // untouched by a failed fetch
+  EXPECT_EQ(row, (Row{"I2", "3.0000", "two"}));  // untouched by a failed fetch
   cursor->close();
   EXPECT_EQ(cursor->fetch(row), 100);
 
@@ -236,7 +236,7 @@ TEST_F(SqliteSessionTest, CursorStreamsRowsAndValuesComeBackAsText) {
   Row values;
   ASSERT_EQ(
       s->openCursor("select 7, 0.1, 123456789012.34, 2.0, null, '会员卡', -0.5")->fetch(values), 0);
-  EXPECT_EQ(values, (Row{"7", "0.1", "123456789012.34", "2", std::nullopt, "会员卡", "-0.5"}));
+  EXPECT_EQ(values, (Row{"7", "0.1", "123456789012.34", "2.0", std::nullopt, "会员卡", "-0.5"}));
 
   EXPECT_LT(s->openCursor("delete t_bd_item_info")->fetch(row), 0);
   EXPECT_EQ(scalar("select count(*) from t_bd_item_info"), Value("3"));
@@ -256,7 +256,7 @@ TEST_F(SqliteSessionTest, CursorLoopWritesAndCommitsAsTheMemberCardStepDoes) {
   }
   EXPECT_EQ(s->SQLCode(), 100);
   EXPECT_EQ(folder.query("tillexv8", "select residual_amt from t_rm_vip_info order by card_id"),
-            (std::vector<Row>{{"12.5"}, {"-3"}}));
+            (std::vector<Row>{{"12.5000"}, {"-3.0000"}}));
 }
 
 TEST_F(SqliteSessionTest, SelectIntoLeavesOutputsAloneWithoutARow) {
@@ -266,7 +266,7 @@ TEST_F(SqliteSessionTest, SelectIntoLeavesOutputsAloneWithoutARow) {
                           {Value("I1")}, {&name, &price}),
             0);
   EXPECT_EQ(name, Value("one"));
-  EXPECT_EQ(price, Value("12.5"));
+  EXPECT_EQ(price, Value("12.5000"));
 
   Value untouched = "preset";
   EXPECT_EQ(s->selectInto("SELECT sys_var_value FROM t_sys_system Where sys_var_id "

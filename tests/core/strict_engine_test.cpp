@@ -171,11 +171,11 @@ TEST(StrictTypes, ValuesAreFittedToTheDeclaredTypeOrFail) {
       {"t", "255", "255"},
       {"t", "-1", "error: Arithmetic overflow error converting expression to data type tinyint."},
       {"dt", "'2024-02-29 13:45:00.123'", "2024-02-29 13:45:00.123"},
-      {"dt", "'20240131'", "2024-01-31"},  // one stored form per instant
-      {"dt", "'2024-01-31 00:00:00'", "2024-01-31"},
+      {"dt", "'20240131'", "2024-01-31 00:00:00.000"},  // one stored form per instant
+      {"dt", "'2024-01-31 00:00:00'", "2024-01-31 00:00:00.000"},
       {"dt", "'2024-01-31 23:59:59.998'", "2024-01-31 23:59:59.997"},  // 1/300 s clock
-      {"dt", "'2024-01-31 23:59:59.999'", "2024-02-01"},
-      {"dt", "''", "1900-01-01"},
+      {"dt", "'2024-01-31 23:59:59.999'", "2024-02-01 00:00:00.000"},
+      {"dt", "''", "1900-01-01 00:00:00.000"},
       {"dt", "'2023-02-29'",
        "error: The conversion of a varchar data type to a datetime data type resulted in an "
        "out-of-range value."},
@@ -184,7 +184,7 @@ TEST(StrictTypes, ValuesAreFittedToTheDeclaredTypeOrFail) {
       {"dt", "'1700-01-01'",
        "error: The conversion of a varchar data type to a datetime data type resulted in an "
        "out-of-range value."},
-      {"dt", "2", "1900-01-03"},
+      {"dt", "2", "1900-01-03 00:00:00.000"},
       {"plain", "'no limit at all'", "no limit at all"},  // SQLite's own types keep its rules
       {"num", "1.23456789", "1.23456789"},
   };
@@ -261,7 +261,7 @@ TEST(StrictTypes, ColumnsOfAWiderTypeAreFittedOnTheWayIn) {
   EXPECT_LT(SQLCA->execute("update src set n = w"), 0);
   EXPECT_EQ(SQLCA->SQLErrText(), "String or binary data would be truncated.");
   EXPECT_EQ(SQLCA->execute("update src set w = n, q = 12"), kSqlOk) << SQLCA->SQLErrText();
-  EXPECT_EQ(firstValue(*SQLCA, "select w + '/' + convert(varchar(10), q) from src"), "abcd/12");
+  EXPECT_EQ(firstValue(*SQLCA, "select w + '/' + convert(varchar(10), q) from src"), "abcd/12.0");
 }
 
 TEST(StrictTypes, ATableCreatedThroughTheSessionIsFittedToo) {
@@ -339,7 +339,7 @@ TEST(StrictOperators, GiveSqlServersValuesAndErrors) {
       {"2 * 3 % 4", "2"},
       {"-2 + 5", "3"},
       {"7 / 2", "3"},
-      {"7.0 / 2", "3.5"},
+      {"7.0 / 2", "3.500000"},  // numeric(7,6), as the server types it
       {"1 / 0", "error: Divide by zero error encountered."},
       {"1.5 / 0.0", "error: Divide by zero error encountered."},
       {"5 % 0", "error: Divide by zero error encountered."},

@@ -16,6 +16,22 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// A decimal's text by its value: the cases below write 30 for the 30.0000
+// that a decimal(16,4) column sends. Any other text stays as it is.
+std::string byValue(std::string v) {
+  const std::size_t point = v.find('.');
+  const bool decimal = point != std::string::npos && !v.empty() &&
+                       v.find_first_not_of("-0123456789.") == std::string::npos &&
+                       v.find('.', point + 1) == std::string::npos;
+  if (decimal) {
+    v.erase(v.find_last_not_of('0') + 1);
+    if (v.back() == '.') {
+      v.pop_back();
+    }
+  }
+  return v;
+}
+
 // Every value as text, NULL as "NULL".
 Rows fetchAll(Session& s, const std::string& sql, const std::vector<Value>& inputs = {}) {
   Rows rows;
@@ -24,7 +40,7 @@ Rows fetchAll(Session& s, const std::string& sql, const std::vector<Value>& inpu
   while (cursor->fetch(row) == kSqlOk) {
     std::vector<std::string> out;
     for (const Value& v : row) {
-      out.push_back(v ? *v : "NULL");
+      out.push_back(v ? byValue(*v) : "NULL");
     }
     rows.push_back(std::move(out));
   }

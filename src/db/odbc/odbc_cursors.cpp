@@ -61,7 +61,7 @@ class OdbcSession::OdbcCursor final : public Cursor {
         return fail(session_.failure(SQL_HANDLE_STMT, stmt_.get()));
       }
       if (value && session_.dialect_) {
-        session_.dialect_->readValue(*value);
+        session_.dialect_->readValue(*value, i < shapes_.size() ? shapes_[i] : -1);
       }
       values.push_back(std::move(value));
     }
@@ -90,6 +90,7 @@ class OdbcSession::OdbcCursor final : public Cursor {
     if (prepared.failed()) {
       return prepared;
     }
+    shapes_ = std::move(translation.columnShapes);
     const SqlResult mismatch = checkInputCount("select", placeholderCount(stmt_.get()), inputs);
     if (mismatch.failed()) {
       return mismatch;
@@ -207,6 +208,7 @@ class OdbcSession::OdbcCursor final : public Cursor {
   OdbcStmtHandle stmt_;
   BoundInputs inputs_;
   std::vector<std::string> columns_;
+  std::vector<int> shapes_;  // the translation's word on each column (SqlDialect::readValue)
   State state_ = State::Open;
   SqlResult error_;   // a failed open or fetch, reported at every later fetch
   std::string text_;  // as the caller wrote it, for lastStatementText()

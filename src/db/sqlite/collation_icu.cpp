@@ -9,11 +9,19 @@
 // ranks are taken from the collator itself when it is first used, so the
 // fast path cannot drift from ICU.
 
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
 #include <unicode/ucol.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "db/sqlite/collation.h"
 #include "db/sqlite/collation_text.h"
@@ -87,7 +95,121 @@ bool plain(const unsigned char* s, std::size_t from, std::size_t to, const unsig
   return true;
 }
 
+// Whether code page 936 holds a character, asked of ICU's converter: an
+// unmappable character stops the conversion.
+class CodePageConverter {
+ public:
+  CodePageConverter() {
+    UErrorCode status = U_ZERO_ERROR;
+    converter_ = ucnv_open("windows-936", &status);
+    if (U_FAILURE(status)) {
+      converter_ = nullptr;
+      return;
+    }
+    ucnv_setFromUCallBack(converter_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                          &status);
+  }
+  ~CodePageConverter() {
+    if (converter_ != nullptr) {
+      ucnv_close(converter_);
+    }
+  }
+  CodePageConverter(const CodePageConverter&) = delete;
+  CodePageConverter& operator=(const CodePageConverter&) = delete;
+
+  bool operator()(char16_t unit) const {
+    if (converter_ == nullptr) {
+      return true;  // no converter: every character kept, as before
+    }
+    std::array<char, 8> bytes{};
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(converter_);
+    ucnv_fromUChars(converter_, bytes.data(), static_cast<int32_t>(bytes.size()), &unit, 1,
+                    &status);
+    return U_SUCCESS(status);
+  }
+
+ private:
+  UConverter* converter_ = nullptr;
+};
+
+bool holdsInCodePage(char16_t unit) {
+  static const CodePageConverter converter;
+  static HeldCharacters held([](char16_t u) { return converter(u); });
+  return held.holds(unit);
+}
+
+// UTF-8 as UTF-16 and back by ICU; false for text that is no valid UTF-8.
+bool toUtf16(std::string_view utf8, std::u16string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  const auto bytes = static_cast<int32_t>(utf8.size());
+  u_strFromUTF8(nullptr, 0, &length, utf8.data(), bytes, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(length));
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(out.data(), length, &length, utf8.data(), bytes, &status);
+  return U_SUCCESS(status);
+}
+
+bool toUtf8(const std::u16string& units, std::string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  const auto count = static_cast<int32_t>(units.size());
+  u_strToUTF8(nullptr, 0, &length, units.data(), count, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+    return false;
+  }
+  std::string text(static_cast<std::size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(text.data(), length, &length, units.data(), count, &status);
+  if (U_FAILURE(status)) {
+    return false;
+  }
+  out = std::move(text);
+  return true;
+}
+
 }  // namespace
+
+bool toCodePage(std::string_view utf8, std::string& out) {
+  // Nearly every text is held as it is: walked in place, without a copy.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
+  bool held = true;
+  for (int32_t i = 0; i < length && held;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      return false;  // no valid UTF-8: left alone
+    }
+    held = c < 0x80 || (c <= 0xFFFF && holdsInCodePage(static_cast<char16_t>(c)));
+  }
+  std::u16string units;
+  if (held || !toUtf16(utf8, units) || !replaceUnheld(units, holdsInCodePage)) {
+    return false;
+  }
+  return toUtf8(units, out);
+}
+
+std::string withCase(std::string_view utf8, bool upper) {
+  std::u16string units;
+  std::string out;
+  if (!toUtf16(utf8, units)) {
+    return std::string(utf8);
+  }
+  // u_toupper and u_tolower are the simple mappings, one character for one
+  // ('ß' stays), as the server's; the halves of a character beyond the BMP
+  // have no case, as on the server.
+  for (char16_t& u : units) {
+    if (u < 0xD800 || u > 0xDFFF) {
+      u = static_cast<char16_t>(upper ? u_toupper(u) : u_tolower(u));
+    }
+  }
+  return toUtf8(units, out) ? out : std::string(utf8);
+}
 
 int compare(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB) {
   const Collator& c = collator();

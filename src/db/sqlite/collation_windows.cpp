@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "db/sqlite/collation.h"
 #include "db/sqlite/collation_text.h"
@@ -33,7 +34,72 @@ bool toWide(const char* s, std::size_t n, std::wstring& out) {
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, size, out.data(), wide) == wide;
 }
 
+// Whether code page 936 holds a character, asked of the system's
+// conversion without its best-fit guesses.
+bool askCodePage(char16_t unit) {
+  const auto wide = static_cast<wchar_t>(unit);
+  char bytes[8];
+  BOOL usedDefault = FALSE;
+  const int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, &wide, 1, bytes,
+                                    static_cast<int>(sizeof bytes), nullptr, &usedDefault);
+  return n > 0 && !usedDefault;
+}
+
+bool holdsInCodePage(char16_t unit) {
+  static HeldCharacters held(askCodePage);
+  return held.holds(unit);
+}
+
+// UTF-16 back to UTF-8; false when the system cannot.
+bool toUtf8(const std::wstring& wide, std::string& out) {
+  if (wide.empty()) {
+    out.clear();
+    return true;
+  }
+  if (wide.size() > INT_MAX) {
+    return false;
+  }
+  const int units = static_cast<int>(wide.size());
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) {
+    return false;
+  }
+  std::string text(static_cast<std::size_t>(bytes), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), bytes, nullptr, nullptr) !=
+      bytes) {
+    return false;
+  }
+  out = std::move(text);
+  return true;
+}
+
 }  // namespace
+
+bool toCodePage(std::string_view utf8, std::string& out) {
+  std::wstring wide;
+  if (isAscii(utf8) || utf8.size() > INT_MAX || !toWide(utf8.data(), utf8.size(), wide) ||
+      !replaceUnheld(wide, holdsInCodePage)) {
+    return false;
+  }
+  return toUtf8(wide, out);
+}
+
+std::string withCase(std::string_view utf8, bool upper) {
+  std::wstring wide;
+  std::string out;
+  if (utf8.size() > INT_MAX || !toWide(utf8.data(), utf8.size(), wide) || wide.empty()) {
+    return std::string(utf8);
+  }
+  // The system's simple mapping changes one unit for one ('ß' stays).
+  std::wstring mapped(wide.size(), L'\0');
+  const int units = static_cast<int>(wide.size());
+  if (LCMapStringEx(L"zh-CN", upper ? LCMAP_UPPERCASE : LCMAP_LOWERCASE, wide.data(), units,
+                    mapped.data(), units, nullptr, nullptr, 0) != units) {
+    return std::string(utf8);
+  }
+  return toUtf8(mapped, out) ? out : std::string(utf8);
+}
 
 int compare(const char* a, std::size_t lengthA, const char* b, std::size_t lengthB) {
   const std::size_t na = withoutTrailingBlanks(a, lengthA);

@@ -9,6 +9,7 @@
 
 #include "db/dialect.h"
 #include "db/sqlite/declared_types.h"
+#include "db/sqlite/ext/tsql_scale.h"
 #include "db/sqlite/tsql_rewriter.h"
 
 namespace cvt {
@@ -47,14 +48,21 @@ class SqliteDialect final : public SqlDialect {
     }
     translation.statements = rewritten->statements;
     translation.changesData = rewritten->kind == SqlKind::Change;
+    translation.columnShapes = rewritten->scales;
     return translation;
   }
 
   // The SQLite ODBC driver spells a blob X'3132...'. The engine keeps an
   // exact decimal of more than 15 digits as a blob of its text (see
   // tsql_decimal.h): such a value is given back as that text. Any other
-  // blob stays as the driver spelt it.
-  void readValue(std::string& value) const override {
+  // blob stays as the driver spelt it. A decimal then shows its scale.
+  void readValue(std::string& value, int shape) const override {
+    readBlob(value);
+    tsql_impl::showScale(value, shape);
+  }
+
+ private:
+  static void readBlob(std::string& value) {
     if (value.size() < 5 || value.size() % 2 == 0 || value[0] != 'X' || value[1] != '\'' ||
         value.back() != '\'') {
       return;
@@ -91,7 +99,6 @@ class SqliteDialect final : public SqlDialect {
     }
   }
 
- private:
   void readTypes() {
     stale_ = false;
     if (query_) {

@@ -60,6 +60,8 @@ struct Prepared {
   int parameters = 0;
   std::string text;  // as the caller wrote it, for lastStatementText()
   bool changesSchema = false;
+  // A query: the places each result column shows (RewriteResult::scales).
+  std::vector<int> scales;
   // Many rows at once: the form, the declared types it was judged by, the
   // statements made of it by number of rows, and whether one of those
   // failed to prepare (then the rows always go one at a time).

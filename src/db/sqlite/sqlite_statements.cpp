@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "db/names.h"
+#include "db/sqlite/collation.h"
 #include "db/sqlite/ext/tsql_parts.h"
 #include "db/sqlite/sqlite_session_parts.h"
 
@@ -88,6 +89,10 @@ bool fitAsTheyAre(const BatchForm& form, const std::vector<std::vector<Value>>& 
       if (fit->pad ? units != limit : units > limit) {
         return false;
       }
+      std::string held;  // filled only for a text that code page 936 does not hold
+      if (!fit->utf16 && collation::toCodePage(*row[k], held)) {
+        return false;
+      }
     }
   }
   return true;
@@ -162,12 +167,14 @@ class SqliteStatement final : public Statement {
 // Streams rows straight from sqlite3_step: nothing is read ahead.
 class SqliteCursor final : public Cursor {
  public:
-  SqliteCursor(SqliteSession& session, StmtPtr stmt, SqlResult failure, std::string_view text)
+  SqliteCursor(SqliteSession& session, StmtPtr stmt, SqlResult failure, std::string_view text,
+               std::vector<int> scales = {})
       : session_(session),
         generation_(session.generation()),
         stmt_(std::move(stmt)),
         failure_(std::move(failure)),
-        text_(text) {
+        text_(text),
+        scales_(std::move(scales)) {
     if (stmt_ != nullptr) {
       const int count = sqlite3_column_count(stmt_.get());
       for (int i = 0; i < count; ++i) {
@@ -201,7 +208,11 @@ class SqliteCursor final : public Cursor {
       const int count = sqlite3_column_count(stmt_.get());
       row.resize(static_cast<std::size_t>(count));
       for (int i = 0; i < count; ++i) {
-        storeColumn(stmt_.get(), i, row[static_cast<std::size_t>(i)]);
+        const auto column = static_cast<std::size_t>(i);
+        storeColumn(stmt_.get(), i, row[column]);
+        if (column < scales_.size() && row[column]) {
+          tsql_impl::showScale(*row[column], scales_[column]);
+        }
       }
       return session_.report(SqlResult::ok());
     }
@@ -232,6 +243,7 @@ class SqliteCursor final : public Cursor {
   SqlResult failure_;
   std::string text_;
   std::vector<std::string> columns_;
+  std::vector<int> scales_;  // the places each column shows (-1: as stored)
 };
 
 }  // namespace
@@ -249,6 +261,7 @@ std::shared_ptr<Prepared> SqliteSession::prepareText(std::string_view sql) {
   }
   prepared->kind = rewritten->kind;
   prepared->changesSchema = rewritten->changesSchema;
+  prepared->scales = rewritten->scales;
   if (rewritten->statements.size() == 1) {
     prepared->batch = rewritten->batch;
     prepared->batchTypes = context_.types;
@@ -551,7 +564,8 @@ std::unique_ptr<Cursor> SqliteSession::openCursor(std::string_view sql,
   }
   counted();
   report(SqlResult::ok());
-  return std::make_unique<SqliteCursor>(*this, std::move(stmt), SqlResult::ok(), sql);
+  return std::make_unique<SqliteCursor>(*this, std::move(stmt), SqlResult::ok(), sql,
+                                        prepared->scales);
 }
 
 }  // namespace cvt::embedded

@@ -33,19 +33,17 @@
 //    adds t to, or removes it from, the table tsql_trigger_off;
 //  - functions, only those of tsqlFunctionAllowList(): isnull -> ifnull,
 //    getdate() -> local time text 'YYYY-MM-DD HH:MM:SS.mmm' taken once per
-//    statement, len / left / right / substring -> tsql_len / tsql_left /
-//    tsql_right / tsql_substring (characters, not bytes; len ignores
-//    trailing blanks; a start before 1 eats into substring's length; a
-//    negative length fails as on SQL Server), convert(varchar(n), x) and
-//    cast(x as varchar(n)) -> tsql_convert_text (an integer that does not
-//    fit in n characters gives '*', any other number fails with SQL
-//    Server's arithmetic overflow error, text is cut to n characters),
-//    convert to tinyint / smallint / int / bigint / decimal(p[,s]) /
-//    numeric(p[,s]) / money -> the fitting function of a column of that type
-//    (tsql_fit_int, tsql_fit_decimal: SQL Server's conversion and overflow
-//    errors), decimal without precision -> CAST AS NUMERIC, float / real ->
-//    CAST; abs, coalesce, nullif, iif, ltrim, rtrim, upper, lower, count,
-//    min and max as SQLite has them; convert / cast of a datetime to a
+//    statement and brought down to the 1/300 second tick (stored, it is
+//    never later than a later statement's getdate()), len / left / right / substring -> tsql_len /
+//    tsql_left / tsql_right / tsql_substring (characters, not bytes; len ignores trailing blanks; a
+//    start before 1 eats into substring's length; a negative length fails as on SQL Server),
+//    convert(varchar(n), x) and cast(x as varchar(n)) -> tsql_convert_text (an integer that does
+//    not fit in n characters gives '*', any other number fails with SQL Server's arithmetic
+//    overflow error, text is cut to n characters), convert to tinyint / smallint / int (integer) /
+//    bigint / decimal(p[,s]) / numeric(p[,s]) / money -> the fitting function of a column of that
+//    type (tsql_fit_int, tsql_fit_decimal: SQL Server's conversion and overflow errors), decimal
+//    without precision -> CAST AS NUMERIC, float / real -> CAST; abs, coalesce, nullif, iif, ltrim,
+//    rtrim, upper, lower, count, min and max as SQLite has them; convert / cast of a datetime to a
 //    text type writes it in the style given (0 without one: 'Jan  5 2023
 //    1:07PM'; 20/120, 21/121, 23, 102, 108, 111, 112), a style for a
 //    conversion to datetime must name a form the reading takes anyway;
@@ -105,8 +103,10 @@
 //  - a number literal of more than 15 significant digits becomes an exact
 //    decimal (a blob of its digits) instead of SQLite's nearest real;
 //  - isnull(a, b) converts b to a's declared type (a varchar(2) a cuts b
-//    to two characters, a decimal a rounds b to its scale);
-//  - N'...' literals, [bracketed] names, comments, keywords in any case and
+//    to two characters, a decimal a rounds b to its scale, a datetime a,
+//    column or not, reads a text b as a datetime);
+//  - N'...' literals (nvarchar: datalength counts two bytes a character,
+//    and no code page applies), [bracketed] names, comments, keywords in any case and
 //    a trailing ';'.
 // Refused with an error: T-SQL variables (@x), temporary tables (#t),
 // several statements in one text, TOP with PERCENT / WITH TIES / UNION,
@@ -149,9 +149,17 @@
 //    (the embedded session creates it in the target database on connect).
 //  - `truncate table` is a DELETE of every row: a DELETE trigger that does
 //    not honour the switch fires, where SQL Server's truncate fires none.
-//  - numbers come back as SQLite stores them: convert(varchar(n), 12.5) of
-//    a DECIMAL(16,4) column gives '12.5', where SQL Server writes '12.5000'
-//    (the value is exact, its trailing zeros are not kept).
+//  - a decimal is stored by its value (12.5 of a decimal(16,4) column as
+//    the real 12.5) and shown with its type's scale as SQL Server sends it:
+//    a query's result columns carry the scale of their type
+//    (RewriteResult::scales, applied by the sessions: '12.5000'), and
+//    convert / cast to a text type writes it ('12.5000' too). A column
+//    whose type the rewriter does not reach (a float, a `*` over several
+//    tables) shows as stored.
+//  - text: a varchar or char value (a literal without N, a column, a
+//    conversion) holds only what code page 936 holds: any other character
+//    becomes '?', as the server's conversion writes it; upper and lower
+//    change every letter that has a case.
 //  - Declared types: a column declared with a SQL Server type gets SQL
 //    Server's outcome on INSERT and UPDATE. The session reads every table's
 //    declared types at connect (PRAGMA table_xinfo; again after a CREATE,
@@ -190,8 +198,8 @@
 //                             outside 1753-9999 is error 242; a number counts
 //                             days from 1900-01-01. The time is rounded to
 //                             1/300 second and the instant stored as
-//                             'yyyy-mm-dd hh:mi:ss.mmm' ('yyyy-mm-dd' alone at
-//                             midnight), so that keys, DISTINCT and ORDER BY
+//                             'yyyy-mm-dd hh:mi:ss.mmm' (midnight too, as the
+//                             server returns it), so that keys, DISTINCT and ORDER BY
 //                             see instants; cast/convert to datetime does the
 //                             same, and so does a text literal compared with
 //                             a datetime.
@@ -289,6 +297,10 @@ struct RewriteResult {
   bool changesSchema = false;
   // Set when the single statement can run many rows at once.
   BatchForm batch;
+  // A query: the places each result column shows, by position (-1: as
+  // stored), so that a decimal reads back with its type's scale as SQL
+  // Server sends it (tsql_impl::showScale). Empty when none shows any.
+  std::vector<int> scales;
 
   bool ok() const { return error.empty(); }
 };

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "db/sqlite/collation.h"
+
 namespace cvt::tsql {
 
 namespace {
@@ -98,7 +100,13 @@ bool readTokens(std::string_view sql, Tokens& out, std::vector<Span>* spans, std
         text += sql[j++];
       }
       text += '\'';
+      if (c == '\'') {
+        // A literal without N is varchar: the server holds it in the code
+        // page of its collation, where a character it lacks is '?'.
+        collation::toCodePage(text, text);
+      }
       push(Tok::String, std::move(text), j);
+      out.back().national = c != '\'';
       i = j;
     } else if (c == '[' || c == '"') {
       const char close = (c == '[') ? ']' : '"';

@@ -18,7 +18,7 @@ namespace cvt::tsql {
 enum class Tok {
   Word,    // keyword or bare name
   Quoted,  // "name" (bracketed names are normalised to this form)
-  String,  // '...' (an N prefix is dropped)
+  String,  // '...' (an N prefix is dropped: see Token::national)
   Number,
   Param,  // ?
   Punct,  // operators and punctuation, one or two characters
@@ -27,7 +27,8 @@ enum class Tok {
 struct Token {
   Tok type;
   std::string text;
-  bool space = true;  // whitespace or a comment stood before it
+  bool space = true;      // whitespace or a comment stood before it
+  bool national = false;  // String: written N'...', an nvarchar
 };
 
 using Tokens = std::vector<Token>;

@@ -405,8 +405,7 @@ DatetimeRead datetimeFromDays(double days, DateTime& out) {
 // Written digit by digit: every value stored into a datetime column passes
 // here, and a formatted print costs several times the rest of the fit.
 std::string formatDatetime(const DateTime& d) {
-  const bool midnight = d.hour == 0 && d.minute == 0 && d.second == 0 && d.millis == 0;
-  std::string out(midnight ? 10 : 23, '0');
+  std::string out(23, '0');
   auto put = [&out](std::size_t at, int value, int width) {
     for (std::size_t i = at + static_cast<std::size_t>(width); i-- > at;) {
       out[i] = static_cast<char>('0' + value % 10);
@@ -418,16 +417,14 @@ std::string formatDatetime(const DateTime& d) {
   put(5, d.month, 2);
   out[7] = '-';
   put(8, d.day, 2);
-  if (!midnight) {
-    out[10] = ' ';
-    put(11, d.hour, 2);
-    out[13] = ':';
-    put(14, d.minute, 2);
-    out[16] = ':';
-    put(17, d.second, 2);
-    out[19] = '.';
-    put(20, d.millis, 3);
-  }
+  out[10] = ' ';
+  put(11, d.hour, 2);
+  out[13] = ':';
+  put(14, d.minute, 2);
+  out[16] = ':';
+  put(17, d.second, 2);
+  out[19] = '.';
+  put(20, d.millis, 3);
   return out;
 }
 

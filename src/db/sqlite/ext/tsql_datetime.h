@@ -4,11 +4,10 @@
 // DATEFORMAT mdy, two-digit years up to 49 in the 2000s), its range
 // 1753-01-01 to 9999-12-31 and its clock of 1/300 second, and the one form
 // in which the embedded engine stores each instant: 'yyyy-mm-dd
-// hh:mi:ss.mmm' (the form SQL Server sends it in), or 'yyyy-mm-dd' alone for
-// midnight, the form a date without a time is written in. Two spellings of
-// one instant are then one value for keys, comparisons, DISTINCT and ORDER
-// BY, and the stored texts sort as their instants do (a date alone is a
-// prefix of every later instant of its day).
+// hh:mi:ss.mmm', midnight included, the form SQL Server sends every datetime
+// in. Two spellings of one instant are then one value for keys,
+// comparisons, DISTINCT and ORDER BY, the stored texts sort as their
+// instants do, and a value reads back as the server returns it.
 // Plain C++, shared by the session and the loadable extension; the reading
 // itself is in tsql_datetime.cpp.
 
@@ -36,7 +35,7 @@ DatetimeRead readDatetime(std::string_view text, DateTime& out);
 // 1900-01-01, as SQL Server converts an int, decimal or float.
 DatetimeRead datetimeFromDays(double days, DateTime& out);
 
-// The stored form: 'yyyy-mm-dd hh:mi:ss.mmm', or 'yyyy-mm-dd' at midnight.
+// The stored form: 'yyyy-mm-dd hh:mi:ss.mmm', at midnight too.
 std::string formatDatetime(const DateTime& d);
 
 }  // namespace cvt::tsql_impl

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/sqlite/collation.h"
 #include "db/sqlite/ext/tsql_parts.h"
 
 namespace cvt::tsql_impl {
@@ -74,17 +75,23 @@ void fitTextFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const auto limit = static_cast<std::size_t>(sqlite3_value_int64(argv[1]));
   const bool utf16 = sqlite3_value_int64(argv[2]) != 0;
   const bool pad = sqlite3_value_int64(argv[3]) != 0;
+  std::string text;
   if (type == SQLITE_TEXT) {
-    // Most values fit as they are: measured in place, stored unchanged.
+    // Most values fit as they are: measured in place, stored unchanged. A
+    // varchar keeps only what its code page holds: the rest becomes '?'.
     const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
     const std::string_view view(data, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-    if (!pad && textUnits(view, utf16) <= limit) {
+    const bool held = utf16 || !collation::toCodePage(view, text);
+    if (held && !pad && textUnits(view, utf16) <= limit) {
       sqlite3_result_value(ctx, argv[0]);
       return;
     }
+    if (held) {
+      text.assign(view);
+    }
+  } else {
+    argText(argv[0], text);
   }
-  std::string text;
-  argText(argv[0], text);
   std::size_t units = textUnits(text, utf16);
   while (units > limit && !text.empty() && text.back() == ' ') {
     text.pop_back();

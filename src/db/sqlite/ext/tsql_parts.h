@@ -15,6 +15,7 @@
 
 #include "db/sqlite/ext/tsql_datetime.h"
 #include "db/sqlite/ext/tsql_decimal.h"
+#include "db/sqlite/ext/tsql_scale.h"
 #include "db/sqlite/ext/tsql_sqlite_api.h"
 #include "db/text_helpers.h"  // trimBlanks
 
@@ -121,6 +122,10 @@ void substringFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 void convertTextFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 void errorFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 void getdateFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+void getdateOfFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+// tsql_upper(x), tsql_lower(x)
+void upperFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
+void lowerFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 int tsqlCompare(void* context, int lengthA, const void* a, int lengthB, const void* b);
 
 // ------------------------------------------------------ tsql_fit.cpp

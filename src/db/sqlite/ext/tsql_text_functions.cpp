@@ -139,11 +139,14 @@ void lenFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void leftFunction(sqlite3_context* ctx, int, sqlite3_value** argv) { leftRight(ctx, argv, true); }
 void rightFunction(sqlite3_context* ctx, int, sqlite3_value** argv) { leftRight(ctx, argv, false); }
 
-// tsql_convert_text(n, pad, x): convert(varchar(n) / char(n), x). Text is
-// cut to n characters as SQL Server does; a number that does not fit fails
-// with SQL Server's overflow error instead of losing digits. n = 0 means no
-// limit (varchar(max)); pad = 1 fills char(n) with blanks.
-void convertTextFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+// tsql_convert_text(n, pad, x[, scale, narrow]): convert(varchar(n) /
+// char(n), x). Text is cut to n characters as SQL Server does; a number
+// that does not fit fails with SQL Server's overflow error instead of
+// losing digits. n = 0 means no limit (varchar(max)); pad = 1 fills char(n)
+// with blanks; scale >= 0 writes a number with that many places (a
+// decimal's scale: '12.5000'; money's two); narrow = 1 (varchar, char)
+// keeps what code page 936 holds.
+void convertTextFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   std::string text;
   if (!argText(argv[2], text)) {
     sqlite3_result_null(ctx);
@@ -158,6 +161,19 @@ void convertTextFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   const std::size_t n = static_cast<std::size_t>(limit);
   const int type = sqlite3_value_type(argv[2]);
+  if (argc == 5) {
+    const int scale = static_cast<int>(sqlite3_value_int64(argv[3]));
+    Dec value;
+    if (type != SQLITE_TEXT && scale >= 0 && decFromValue(argv[2], value)) {
+      // Rounded where the text has fewer places than the value (money
+      // writes two), filled with zeros where it has more.
+      text = decToText(rescale(value, scale));
+      showScale(text, scale);
+    }
+    if (sqlite3_value_int64(argv[4]) != 0) {
+      collation::toCodePage(text, text);
+    }
+  }
   const std::size_t length = utf8Length(text);
   if (n > 0 && length > n) {
     if (type == SQLITE_INTEGER) {
@@ -178,6 +194,29 @@ void convertTextFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   resultText(ctx, text);
 }
 
+namespace {
+
+// x in upper or lower case for every letter that has one, as the server's
+// UPPER and LOWER change it, not only ASCII's.
+void resultWithCase(sqlite3_context* ctx, sqlite3_value* x, bool upper) {
+  std::string text;
+  if (!argText(x, text)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  resultText(ctx, collation::withCase(text, upper));
+}
+
+}  // namespace
+
+void upperFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  resultWithCase(ctx, argv[0], true);
+}
+
+void lowerFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  resultWithCase(ctx, argv[0], false);
+}
+
 // tsql_error(text): fails the statement with `text`. Lets a rewritten
 // statement report SQL Server's own message.
 void errorFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -188,9 +227,30 @@ void errorFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_error(ctx, text.c_str(), static_cast<int>(text.size()));
 }
 
-// getdate(): local time 'YYYY-MM-DD HH:MM:SS.mmm'. Rewritten statements do
-// not call it (they take SQLite's statement time, fixed for a statement);
-// it is there for texts written directly for SQLite, such as triggers.
+namespace {
+
+// A clock reading 'YYYY-MM-DD HH:MM:SS.mmm' brought down to the 1/300
+// second tick at or before it, the datetime SQL Server holds. Downward, so
+// that the value, once stored (which rounds to the nearest tick and so
+// leaves it alone), is never later than what a later statement reads.
+std::string onClockTick(std::string text) {
+  if (text.size() != 23) {
+    return text;
+  }
+  const int millis = (text[20] - '0') * 100 + (text[21] - '0') * 10 + (text[22] - '0');
+  const int ticks = millis * 3 / 10;
+  const int shown = (ticks * 10 + 1) / 3;
+  text[20] = static_cast<char>('0' + shown / 100);
+  text[21] = static_cast<char>('0' + shown / 10 % 10);
+  text[22] = static_cast<char>('0' + shown % 10);
+  return text;
+}
+
+}  // namespace
+
+// getdate(): local time 'YYYY-MM-DD HH:MM:SS.mmm' on the datetime clock.
+// Rewritten statements do not call it (they call tsql_getdate); it is there
+// for texts written directly for SQLite, such as triggers.
 void getdateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
   const auto now = std::chrono::system_clock::now();
   const std::tm local = cvt::platform::localTime(std::chrono::system_clock::to_time_t(now));
@@ -200,7 +260,20 @@ void getdateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03lld", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<long long>(millis));
-  resultText(ctx, buf);
+  resultText(ctx, onClockTick(buf));
+}
+
+// tsql_getdate(now): SQLite's statement time `now` (strftime's local
+// 'YYYY-MM-DD HH:MM:SS.SSS') on the datetime clock. Registered as
+// deterministic over a time that SQLite fixes for the statement, so that
+// SQLite evaluates it once for the whole statement, as SQL Server does.
+void getdateOfFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::string text;
+  if (!argText(argv[0], text)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  resultText(ctx, onClockTick(std::move(text)));
 }
 
 // The TSQL collation: the server's default Chinese collation (see

@@ -133,6 +133,7 @@ Rewriter::ExprType Rewriter::typeOfRule(const ColumnRule* rule) {
       t.kind = ExprType::Kind::Decimal;
       t.precision = rule->precision;
       t.scale = rule->scale;
+      t.money = rule->money;
       break;
     case ColumnRule::Kind::Integer:
       t.kind = ExprType::Kind::Int;
@@ -237,14 +238,19 @@ Rewriter::ExprType Rewriter::operandType(std::size_t b, std::size_t e) const {
     if (t.type == Tok::Number) {
       return typeOfNumber(t.text);
     }
-    if (t.type == Tok::String) {
+    // A placeholder's value is bound as text: a varchar, as a literal.
+    if (t.type == Tok::String || t.type == Tok::Param) {
       ExprType text;
       text.kind = ExprType::Kind::Text;
+      text.national = t.national;
       return text;
     }
   }
   if (isPunct(t, "(") && matchParen(b) + 1 == e) {
     return exprType(b + 1, e - 1);
+  }
+  if (isKw(t, "case") && matchCase(b, e) + 1 == e) {
+    return caseType(b, e);
   }
   if (t.type == Tok::Word && b + 1 < e && isPunct(t_[b + 1], "(") && matchParen(b + 1) + 1 == e) {
     const std::string name = lowered(t.text);
@@ -254,6 +260,7 @@ Rewriter::ExprType Rewriter::operandType(std::size_t b, std::size_t e) const {
       out.kind = ExprType::Kind::Decimal;
       out.precision = numberArg(t_[args[1].first]);
       out.scale = numberArg(t_[args[2].first]);
+      out.money = numberArg(t_[args[3].first]) == 1;
     } else if (name == "tsql_fit_int" && args.size() == 2) {
       out.kind = ExprType::Kind::Int;
       out.precision = intDigits(numberArg(t_[args[1].first]));
@@ -267,21 +274,28 @@ Rewriter::ExprType Rewriter::operandType(std::size_t b, std::size_t e) const {
         out.precision = tsql_impl::kMaxPrecision;
         out.scale = numberArg(t_[args[2].first]);
       }
-    } else if ((name == "ifnull" || name == "abs" || name == "tsql_round" || name == "coalesce") &&
+    } else if ((name == "ifnull" || name == "abs" || name == "tsql_round" || name == "coalesce" ||
+                name == "nullif") &&
                !args.empty()) {
-      out = exprType(args[0].first, args[0].second);
+      // coalesce takes its first value that is not a bare NULL.
+      std::size_t first = 0;
+      while (name == "coalesce" && first + 1 < args.size() &&
+             args[first].second == args[first].first + 1 && isKw(t_[args[first].first], "null")) {
+        ++first;
+      }
+      out = exprType(args[first].first, args[first].second);
       out.rule = name == "ifnull" ? out.rule : nullptr;
     } else if (name == "count" || name == "tsql_len" || name == "tsql_datalength") {
       out.kind = ExprType::Kind::Int;
       out.precision = 10;
     } else if (name == "tsql_convert_text" || name == "tsql_left" || name == "tsql_right" ||
-               name == "tsql_substring" || name == "ltrim" || name == "rtrim" || name == "upper" ||
-               name == "lower" || name == "tsql_replace") {
+               name == "tsql_substring" || name == "ltrim" || name == "rtrim" ||
+               name == "tsql_upper" || name == "tsql_lower" || name == "tsql_replace") {
       out.kind = ExprType::Kind::Text;
     } else if (name == "min" || name == "max") {
       out = exprType(b + 2, e - 1);
       out.rule = nullptr;
-    } else if (name == "tsql_fit_datetime" || name == "strftime") {
+    } else if (name == "tsql_fit_datetime" || name == "tsql_getdate") {
       out.kind = ExprType::Kind::Datetime;
     }
     return out;

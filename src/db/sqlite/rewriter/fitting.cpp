@@ -102,7 +102,7 @@ bool Rewriter::fitInsert() {
           out.push_back(punct(","));
         }
         const ColumnRule* rule = v < rules.size() ? rules[v] : nullptr;
-        const Tokens value = fitted(rule, slice(values[v].first, values[v].second));
+        const Tokens value = fittedAt(rule, values[v].first, values[v].second);
         out.insert(out.end(), value.begin(), value.end());
       }
       out.push_back(t_[close]);
@@ -208,6 +208,22 @@ Tokens Rewriter::fitted(const ColumnRule* rule, Tokens value) {
   out.push_back(punct(")"));
   out.front().space = space;
   return out;
+}
+
+// The value [b, e) of the statement stored into a column of `rule`: as
+// fitted() does, but a decimal stored into a text column is written with
+// its type's places, as the server's implicit conversion writes it
+// ('12.5000'), and fails as that conversion does when it is too long.
+Tokens Rewriter::fittedAt(const ColumnRule* rule, std::size_t b, std::size_t e) const {
+  if (rule != nullptr && rule->kind == ColumnRule::Kind::Text) {
+    if (const int scale = textScale(exprType(b, e)); scale >= 0) {
+      Tokens out =
+          textConversion(std::to_string(rule->length), rule->pad, !rule->utf16, slice(b, e), scale);
+      out.front().space = t_[b].space;
+      return out;
+    }
+  }
+  return fitted(rule, slice(b, e));
 }
 
 // The tables named in the FROM clause that starts at `from` (kNone or
@@ -359,14 +375,15 @@ bool Rewriter::ruleWithin(const ColumnRule& from, const ColumnRule& to) {
   };
   switch (to.kind) {
     case Kind::Text: {
-      if (from.kind != Kind::Text || (to.pad && !(from.pad && from.length == to.length))) {
+      // An nvarchar value may hold characters that a varchar's code page
+      // lacks, which the fitting turns into '?'.
+      if (from.kind != Kind::Text || (to.pad && !(from.pad && from.length == to.length)) ||
+          (from.utf16 && !to.utf16)) {
         return false;
       }
-      // In to's units, the most that from's length can take.
-      const int most = from.utf16 == to.utf16 ? from.length
-                       : from.utf16           ? from.length * 2  // UTF-16 units -> bytes
-                                              : from.length;               // bytes -> UTF-16 units
-      return most <= to.length;
+      // In to's units, from's length is the most it can take (n bytes of
+      // varchar are at most n UTF-16 units).
+      return from.length <= to.length;
     }
     case Kind::Decimal:
       if (from.kind == Kind::Decimal) {
@@ -436,7 +453,7 @@ bool Rewriter::fitSelectList(std::size_t at, const std::vector<const ColumnRule*
     }
     const Tokens value = fitsAlready(rules[n], b, valueEnd, sources)
                              ? slice(b, valueEnd)
-                             : fitted(rules[n], slice(b, valueEnd));
+                             : fittedAt(rules[n], b, valueEnd);
     out.insert(out.end(), value.begin(), value.end());
     const Tokens alias = slice(valueEnd, e);
     out.insert(out.end(), alias.begin(), alias.end());

@@ -207,6 +207,27 @@ class Conditions {
   const Tokens& t_;
 };
 
+// ------------------------------------------------------------------- IS
+
+// IS takes NULL (or DISTINCT FROM), with or without NOT; SQLite's `v is
+// 'a'`, an equality that holds for two NULLs, is no T-SQL.
+bool checkIs(const Tokens& t, std::string& error) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (!isKw(t[i], "is")) {
+      continue;
+    }
+    std::size_t k = i + 1;
+    if (k < t.size() && isKw(t[k], "not")) {
+      ++k;
+    }
+    if (k >= t.size() || !isAnyKw(t[k], {"null", "distinct"})) {
+      error = "Incorrect syntax near the keyword 'is'.";
+      return false;
+    }
+  }
+  return true;
+}
+
 // ------------------------------------------------------ words that are no columns
 
 // rowid, oid, true and false: SQLite's, unless a table named in the
@@ -461,7 +482,7 @@ bool checkForms(Tokens& t, const DeclaredTypes* types, std::string& error) {
   if (t.empty() || isAnyKw(t[0], {"create", "drop", "alter"})) {
     return true;
   }
-  return Conditions(t).check(error) && checkPseudoColumns(t, types, error) &&
+  return checkIs(t, error) && Conditions(t).check(error) && checkPseudoColumns(t, types, error) &&
          checkSelects(t, types, error) && wrapScalarSubqueries(t, error);
 }
 

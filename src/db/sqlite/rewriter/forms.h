@@ -18,7 +18,11 @@
 //  - a select list's aliases are unknown in its WHERE and GROUP BY
 //    (Msg 207) where no table of the select has a column of that name;
 //  - a subquery used as a value yields at most one row (Msg 512) and one
-//    column (Msg 116): it is wrapped so that a second row fails at run time.
+//    column (Msg 116): it is wrapped so that a second row fails at run time;
+//  - with SELECT DISTINCT every ORDER BY item is an item of the list
+//    (Msg 145);
+//  - IS takes only [NOT] NULL or [NOT] DISTINCT FROM: `v is 'a'` fails
+//    (Msg 156).
 // Input: the tokens after names are resolved and table hints dropped,
 // before functions and operators are rewritten. Table definitions
 // (CREATE, DROP, ALTER) are not looked at.

@@ -36,6 +36,7 @@ struct SelectParts {
   std::size_t fromBegin = kNone, fromEnd = kNone;
   std::size_t whereBegin = kNone, whereEnd = kNone;
   std::size_t groupBegin = kNone, groupEnd = kNone;
+  std::size_t orderBegin = kNone, orderEnd = kNone;
 };
 SelectParts parseSelect(const Tokens& t, std::size_t at);
 

@@ -46,7 +46,11 @@ SelectParts parseSelect(const Tokens& t, std::size_t at) {
       nextBegin = &p.groupBegin;
       nextEnd = &p.groupEnd;
       skip = 2;
-    } else if (isAnyKw(t[i], {"having", "order", "into", "option"})) {
+    } else if (isKw(t[i], "order") && i + 1 < t.size() && isKw(t[i + 1], "by")) {
+      nextBegin = &p.orderBegin;
+      nextEnd = &p.orderEnd;
+      skip = 2;
+    } else if (isAnyKw(t[i], {"having", "into", "option"})) {
       nextBegin = &ignored;
       nextEnd = &ignored;
     }
@@ -146,7 +150,47 @@ class Selects {
       }
     }
     const std::vector<TableRef> tables = fromTables(p);
-    return checkGroupBy(p, items, tables, error) && checkAliases(p, items, tables, error);
+    return checkGroupBy(p, items, tables, error) && checkAliases(p, items, tables, error) &&
+           checkDistinctOrder(p, items, error);
+  }
+
+  // With DISTINCT, each ORDER BY item is one of the list's: its position,
+  // its alias, its expression, or the column it names under any qualifier
+  // (the rows that DISTINCT merged have no single value of anything else).
+  bool checkDistinctOrder(const SelectParts& p,
+                          const std::vector<std::pair<std::size_t, std::size_t>>& items,
+                          std::string& error) const {
+    if (p.orderBegin == kNone || !isKw(t_[p.select + 1], "distinct")) {
+      return true;
+    }
+    std::vector<std::string> known;
+    for (const auto& [b, e] : items) {
+      const Item item = splitAlias(t_, b, e);
+      known.push_back(text(t_, item.begin, item.end));
+      if (!item.alias.empty()) {
+        known.push_back(lowered(item.alias) + ' ');
+      }
+      if (const auto ref = columnAt(item.begin, item.end); ref && ref->end == item.end) {
+        known.push_back(lowered(ref->name) + ' ');
+      }
+    }
+    for (auto [b, e] : splitTop(t_, p.orderBegin, p.orderEnd)) {
+      if (e > b + 1 && isAnyKw(t_[e - 1], {"asc", "desc"})) {
+        --e;
+      }
+      if (e == b + 1 && t_[b].type == Tok::Number) {
+        continue;  // a position, checked by the engine
+      }
+      std::string key = text(t_, b, e);
+      if (const auto ref = columnAt(b, e); ref && ref->end == e) {
+        key = lowered(ref->name) + ' ';
+      }
+      if (std::find(known.begin(), known.end(), key) == known.end()) {
+        error = "ORDER BY items must appear in the select list if SELECT DISTINCT is specified.";
+        return false;
+      }
+    }
+    return true;
   }
 
   std::vector<TableRef> fromTables(const SelectParts& p) const {

@@ -50,7 +50,19 @@ bool isTsqlBuiltin(std::string_view name) {
       "sum suser_id suser_name suser_sid suser_sname switchoffset sysdatetime sysdatetimeoffset "
       "system_user sysutcdatetime tan timefromparts todatetimeoffset translate trim try_cast "
       "try_convert try_parse type_id type_name typeproperty unicode upper user_id user_name var "
-      "varp xact_state year ";
+      "varp xact_state year "
+      // Less common ones, so that none of the server's own reads as unknown.
+      "applock_mode applock_test approx_percentile_cont approx_percentile_disc assemblyproperty "
+      "bit_count certencoded certprivatekey collationproperty columns_updated connectionproperty "
+      "containstable crypt_gen_random current_request_id current_timezone current_timezone_id "
+      "current_transaction_id databaseproperty decryptbypassphrase encryptbypassphrase "
+      "filegroupproperty fileproperty filepropertyex freetexttable fulltextcatalogproperty "
+      "fulltextserviceproperty generate_series get_bit has_dbaccess hashbytes indexkey_property "
+      "indexproperty is_objectsigned json_array json_object json_path_exists left_shift "
+      "min_active_rowversion object_definition opendatasource openjson openquery openrowset "
+      "openxml original_db_name percentile_cont percentile_disc pwdcompare pwdencrypt "
+      "right_shift session_context set_bit stats_date string_split textptr textvalid "
+      "trigger_nestlevel ";
   return kBuiltins.find(" " + std::string(name) + " ") != std::string_view::npos;
 }
 
@@ -134,8 +146,8 @@ bool Rewriter::rewriteFunctions() {
         {"nullif", "nullif"},
         {"ltrim", "ltrim"},
         {"rtrim", "rtrim"},
-        {"upper", "upper"},
-        {"lower", "lower"},
+        {"upper", "tsql_upper"},
+        {"lower", "tsql_lower"},
         {"min", "min"},
         {"max", "max"},
     }};
@@ -177,14 +189,14 @@ bool Rewriter::rewriteFunctions() {
       if (type.kind == ExprType::Kind::Int) {
         bytes = type.rule != nullptr ? type.rule->bytes : type.precision > 10 ? 8 : 4;
       } else if (type.isDecimal() && type.precision > 0) {
-        bytes = type.rule != nullptr && type.rule->money ? 8
-                : type.precision <= 9                    ? 5
-                : type.precision <= 19                   ? 9
-                : type.precision <= 28                   ? 13
-                                                         : 17;
+        bytes = type.money             ? 8
+                : type.precision <= 9  ? 5
+                : type.precision <= 19 ? 9
+                : type.precision <= 28 ? 13
+                                       : 17;
       } else if (type.kind == ExprType::Kind::Datetime) {
         bytes = 8;
-      } else if (type.rule != nullptr && type.rule->utf16) {
+      } else if ((type.rule != nullptr && type.rule->utf16) || type.national) {
         bytes = -2;
       }
       t_.insert(t_.begin() + static_cast<std::ptrdiff_t>(close),
@@ -202,10 +214,12 @@ bool Rewriter::rewriteFunctions() {
         return fail("The getdate function requires 0 argument(s).");
       }
       // 'now' is fixed for the whole statement, as SQL Server evaluates
-      // getdate() once per statement.
+      // getdate() once per statement; tsql_getdate puts it on the datetime
+      // clock without rounding it past the present.
       replace(i, close + 1,
-              {word("strftime"), punct("("), stringLiteral("%Y-%m-%d %H:%M:%f"), punct(","),
-               stringLiteral("now"), punct(","), stringLiteral("localtime"), punct(")")});
+              {word("tsql_getdate"), punct("("), word("strftime"), punct("("),
+               stringLiteral("%Y-%m-%d %H:%M:%f"), punct(","), stringLiteral("now"), punct(","),
+               stringLiteral("localtime"), punct(")"), punct(")")});
     } else if (name == "convert") {
       const std::size_t close = matchParen(i + 1);
       const auto args = splitTop(i + 2, close);
@@ -213,11 +227,12 @@ bool Rewriter::rewriteFunctions() {
         return fail("Incorrect syntax in convert: it takes a type and a value.");
       }
       Tokens value = slice(args[1].first, args[1].second);
+      const int scale = textScale(exprType(args[1].first, args[1].second));
       if (!datetimeAsText(args[0].first, args[1], args.size() == 3 ? args[2] : args[1], value)) {
         return false;
       }
       Tokens out;
-      if (!convertTo(slice(args[0].first, args[0].second), std::move(value), out)) {
+      if (!convertTo(slice(args[0].first, args[0].second), std::move(value), out, scale)) {
         return false;
       }
       replace(i, close + 1, std::move(out));
@@ -235,11 +250,12 @@ bool Rewriter::rewriteFunctions() {
         return fail("Incorrect syntax in cast: AS is missing.");
       }
       Tokens value = slice(i + 2, as);
+      const int scale = textScale(exprType(i + 2, as));
       if (!datetimeAsText(as + 1, {i + 2, as}, {i + 2, as}, value)) {
         return false;
       }
       Tokens out;
-      if (!convertTo(slice(as + 1, close), std::move(value), out)) {
+      if (!convertTo(slice(as + 1, close), std::move(value), out, scale)) {
         return false;
       }
       replace(i, close + 1, std::move(out));
@@ -276,15 +292,43 @@ void Rewriter::rewriteSum(std::size_t at) {
             {punct(","), std::move(k), punct(","), std::move(sc)});
 }
 
+// The places a value of type `t` is shown with: a decimal's scale; -1 when
+// its type does not tell.
+int Rewriter::shownScale(const ExprType& t) {
+  return t.isDecimal() && t.precision > 0 ? t.scale : -1;
+}
+
+// The same for a value converted to text, where money is written with two
+// places (the server's style 0: 4235.98).
+int Rewriter::textScale(const ExprType& t) { return t.isDecimal() && t.money ? 2 : shownScale(t); }
+
+// tsql_convert_text(length, pad, value, scale, narrow): the conversion of
+// `value` to a text type of `length` ("0": no limit); narrow for varchar
+// and char, whose code page holds less than nvarchar.
+Tokens Rewriter::textConversion(const std::string& length, bool pad, bool narrow, Tokens value,
+                                int scale) {
+  Tokens out = {word("tsql_convert_text"), punct("("), number(length), punct(","),
+                number(pad ? "1" : "0"),   punct(",")};
+  out.insert(out.end(), value.begin(), value.end());
+  out.insert(out.end(), {punct(","), number(std::to_string(scale)), punct(","),
+                         number(narrow ? "1" : "0"), punct(")")});
+  return out;
+}
+
 // isnull(a, b) has a's type: b is converted to it, so a varchar(2) a
-// cuts b to two characters and an int a fails on a b that is no int.
+// cuts b to two characters, an int a fails on a b that is no int and a
+// datetime a reads a text b as a datetime.
 bool Rewriter::isnullTakesFirstType(std::size_t at) {
   const std::size_t close = matchParen(at + 1);
   const auto args = splitTop(at + 2, close);
   if (args.size() != 2 || args[0].first == args[0].second || args[1].first == args[1].second) {
     return fail("The isnull function requires 2 argument(s).");
   }
-  const ColumnRule* rule = exprType(args[0].first, args[0].second).rule;
+  const ExprType first = exprType(args[0].first, args[0].second);
+  // A datetime that is no column (a cast, getdate()) is a datetime still.
+  static const ColumnRule kDatetime = columnRule("datetime");
+  const ColumnRule* rule =
+      first.rule == nullptr && first.kind == ExprType::Kind::Datetime ? &kDatetime : first.rule;
   const auto [b, e] = args[1];
   if (rule == nullptr || (e == b + 1 && isKw(t_[b], "null")) ||
       fitsAlready(rule, b, e, operandTables_)) {
@@ -294,12 +338,10 @@ bool Rewriter::isnullTakesFirstType(std::size_t at) {
   Tokens out;
   if (rule->kind == ColumnRule::Kind::Text) {
     value.front().space = true;
-    out = {
-        word("tsql_convert_text"),     punct("("), number(std::to_string(rule->length)), punct(","),
-        number(rule->pad ? "1" : "0"), punct(",")};
-    out.insert(out.end(), value.begin(), value.end());
-    out.push_back(punct(")"));
-  } else if (rule->kind == ColumnRule::Kind::Decimal || rule->kind == ColumnRule::Kind::Integer) {
+    out = textConversion(std::to_string(rule->length), rule->pad, !rule->utf16, std::move(value),
+                         textScale(exprType(b, e)));
+  } else if (rule->kind == ColumnRule::Kind::Decimal || rule->kind == ColumnRule::Kind::Integer ||
+             rule->kind == ColumnRule::Kind::Datetime) {
     out = fitted(rule, std::move(value));
   } else {
     return true;
@@ -348,11 +390,14 @@ bool Rewriter::datetimeAsText(std::size_t typeAt, std::pair<std::size_t, std::si
 
 // Maps a T-SQL type (tokens of `varchar(20)` and the like) applied to
 // `expr`. Returns false with the error set for a type it cannot give.
-bool Rewriter::convertTo(const Tokens& type, Tokens expr, Tokens& out) {
+bool Rewriter::convertTo(const Tokens& type, Tokens expr, Tokens& out, int scale) {
   if (type.empty() || type[0].type != Tok::Word) {
     return fail("Incorrect syntax in a type name.");
   }
-  const std::string name = lowered(type[0].text);
+  std::string name = lowered(type[0].text);
+  if (name == "integer") {
+    name = "int";  // T-SQL's synonym
+  }
   if (!expr.empty()) {
     expr.front().space = false;
   }
@@ -373,10 +418,7 @@ bool Rewriter::convertTo(const Tokens& type, Tokens expr, Tokens& out) {
       length = isKw(type[2], "max") ? "0" : type[2].text;
     }
     const bool pad = name == "char" || name == "nchar";
-    out = {word("tsql_convert_text"), punct("("), number(length), punct(","),
-           number(pad ? "1" : "0"),   punct(",")};
-    out.insert(out.end(), expr.begin(), expr.end());
-    out.push_back(punct(")"));
+    out = textConversion(length, pad, name[0] != 'n', std::move(expr), scale);
     out.insert(out.end(), collateTsql.begin(), collateTsql.end());
     return true;
   }
@@ -385,9 +427,9 @@ bool Rewriter::convertTo(const Tokens& type, Tokens expr, Tokens& out) {
   if (integer || name == "decimal" || name == "numeric" || name == "money") {
     // Checked as a value stored into a column of that type is: a text
     // that is no number and a value beyond the type fail as on SQL Server.
-    std::string declared;
-    for (const Token& t : type) {
-      declared += t.text;
+    std::string declared = name;
+    for (std::size_t k = 1; k < type.size(); ++k) {
+      declared += type[k].text;
     }
     const ColumnRule rule = columnRule(declared);
     if (rule.kind == ColumnRule::Kind::Integer || rule.kind == ColumnRule::Kind::Decimal) {

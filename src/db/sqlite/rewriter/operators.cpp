@@ -1,7 +1,8 @@
 // Comparisons, arithmetic operators and number literals.
 //  - typeComparisons (after the functions): a comparison converts as SQL
-//    Server converts: a text beside an int through tsql_fit_int, beside a
-//    decimal through tsql_number, a text literal beside a datetime through
+//    Server converts: a text (a placeholder's value among them: it is bound
+//    as text) beside an int through tsql_fit_int, beside a decimal through
+//    tsql_number, a text literal or placeholder beside a datetime through
 //    tsql_fit_datetime; two texts of which neither is a column compare
 //    under COLLATE TSQL; LIKE's value loses its trailing blanks. UPDATE's
 //    assignments in SET are left alone.
@@ -74,8 +75,12 @@ bool Rewriter::typeComparisons() {
               other.kind == Kind::Int ? wrapIn("tsql_fit_int", std::move(value), "4")
                                       : wrapIn("tsql_number", std::move(value)));
     };
-    const bool literalRight = e == k + 2 && t_[k + 1].type == Tok::String;
-    const bool literalLeft = k == b + 1 && t_[b].type == Tok::String;
+    // A placeholder is a text literal of its bound value.
+    const auto literal = [](const Token& t) {
+      return t.type == Tok::String || t.type == Tok::Param;
+    };
+    const bool literalRight = e == k + 2 && literal(t_[k + 1]);
+    const bool literalLeft = k == b + 1 && literal(t_[b]);
     if (right.kind == Kind::Text && number(left)) {
       convert(k + 1, e, left);
     } else if (left.kind == Kind::Text && number(right)) {

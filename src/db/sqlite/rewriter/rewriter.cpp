@@ -12,12 +12,14 @@ RewriteResult Rewriter::run() {
   RewriteResult result;
   if (!tokenize(sql_, t_, error_) || !checkTokens() || !resolveNames() || !dropTableHints() ||
       !valuesTables() || !checkFunctions() || !checkForms(t_, ctx_.types.get(), error_) ||
-      !typedSumsPass() || !rewriteFunctions() || !typeComparisons() || !exactDecimalOrder() ||
-      !collatedTexts() || !rewriteOperators() || !rewriteTop() || !exactLiterals() ||
-      !compareLiteralsPass() || !dispatch(result)) {
+      !typedSumsPass() || !rewriteFunctions() || !resultScales() || !typeComparisons() ||
+      !exactDecimalOrder() || !collatedTexts() || !rewriteOperators() || !rewriteTop() ||
+      !exactLiterals() || !compareLiteralsPass() || !dispatch(result)) {
     result.statements.clear();
     result.error = error_.empty() ? "The statement could not be translated." : error_;
+    return result;
   }
+  result.scales = std::move(scales_);
   return result;
 }
 

@@ -10,6 +10,7 @@
 //   functions.cpp         every call on the allow-list (checkFunctions)
 //   forms.h               T-SQL's statement forms; typed sums
 //   functions.cpp         calls given SQL Server's meaning (rewriteFunctions)
+//   result_types.cpp      the places each result column shows
 //   operators.cpp         comparisons typed
 //   exact_order.cpp       long decimals ordered by value, texts collated
 //   operators.cpp         + - * / % as calls
@@ -63,6 +64,8 @@ class Rewriter {
     int precision = 0;
     int scale = 0;
     const ColumnRule* rule = nullptr;  // a bare column's declaration
+    bool money = false;                // Decimal: money or smallmoney
+    bool national = false;             // Text: an N'...' literal, an nvarchar
 
     bool isDecimal() const { return kind == Kind::Decimal; }
     // As an operand of a decimal operation.
@@ -115,7 +118,11 @@ class Rewriter {
   bool isnullTakesFirstType(std::size_t at);
   bool datetimeAsText(std::size_t typeAt, std::pair<std::size_t, std::size_t> valueRange,
                       std::pair<std::size_t, std::size_t> style, Tokens& value);
-  bool convertTo(const Tokens& type, Tokens expr, Tokens& out);
+  bool convertTo(const Tokens& type, Tokens expr, Tokens& out, int scale = -1);
+  static int shownScale(const ExprType& t);
+  static int textScale(const ExprType& t);
+  static Tokens textConversion(const std::string& length, bool pad, bool narrow, Tokens value,
+                               int scale);
 
   // --- operands and their types (expression_types.cpp)
   static bool isStopWord(const Token& t);
@@ -132,6 +139,18 @@ class Rewriter {
   ExprType operandType(std::size_t b, std::size_t e) const;
   static ExprType combine(const std::string& op, const ExprType& a, const ExprType& b);
   ExprType exprType(std::size_t b, std::size_t e) const;
+
+  // --- the places each result column shows (result_types.cpp)
+  struct DerivedColumns {
+    std::string name;  // the alias the statement gives it
+    std::vector<std::pair<std::string, ExprType>> columns;
+  };
+  bool resultScales();
+  bool selectScales(std::size_t select, std::vector<ExprType>& columns) const;
+  std::vector<DerivedColumns> derivedColumns(std::size_t from, std::size_t to) const;
+  static ExprType mergeNumbers(const ExprType& a, const ExprType& b);
+  void takeResult(std::size_t b, std::size_t e, ExprType& out, bool& first) const;
+  ExprType caseType(std::size_t b, std::size_t e) const;
 
   // --- comparisons, operators and number literals (operators.cpp)
   bool typeComparisons();
@@ -168,6 +187,7 @@ class Rewriter {
   bool fitInsert();
   const TableColumns* declaredColumns(const NameRef& table) const;
   static Tokens fitted(const ColumnRule* rule, Tokens value);
+  Tokens fittedAt(const ColumnRule* rule, std::size_t b, std::size_t e) const;
   std::vector<SourceTable> sourceTables(std::size_t from) const;
   bool fitsAlready(const ColumnRule* rule, std::size_t b, std::size_t e,
                    const std::vector<SourceTable>& sources) const;
@@ -193,6 +213,9 @@ class Rewriter {
   // The columns of derived tables that operandTables_ point to.
   mutable std::deque<TableColumns> derived_;
   std::string error_;
+  // The scale each result column of a query shows (-1: as stored); empty
+  // when no column shows one.
+  std::vector<int> scales_;
 };
 
 }  // namespace cvt::rewrite

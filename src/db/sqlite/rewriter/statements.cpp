@@ -418,7 +418,7 @@ bool Rewriter::rewriteUpdate() {
         declared != nullptr ? declared->find(nameOf(a.column.front())) : nullptr;
     const Tokens value = fitsAlready(rule, a.valueBegin, a.valueEnd, sources)
                              ? std::move(a.value)
-                             : fitted(rule, std::move(a.value));
+                             : fittedAt(rule, a.valueBegin, a.valueEnd);
     setPart.insert(setPart.end(), value.begin(), value.end());
   }
 
