@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -13,10 +14,14 @@ namespace cvt::platform {
 
 namespace {
 
-// Set by the signal handler, read between two statements of the run.
-volatile std::sig_atomic_t gStopRequested = 0;
+// Set by the signal handler, read between two statements of the run and
+// by the thread that cancels a long statement: a lock-free atomic serves
+// both a handler and another thread.
+std::atomic<bool> gStopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
 
-extern "C" void onStopSignal(int /*signal*/) { gStopRequested = 1; }
+extern "C" void onStopSignal(int /*signal*/) { gStopRequested = true; }
 
 }  // namespace
 
@@ -43,6 +48,6 @@ StopRequests::StopRequests() {
 // the program returns, still ends it as stopped rather than killed.
 StopRequests::~StopRequests() = default;
 
-bool StopRequests::requested() const { return gStopRequested != 0; }
+bool StopRequests::requested() const { return gStopRequested; }
 
 }  // namespace cvt::platform
