@@ -292,12 +292,14 @@ embedded backend with ServerName the folder of tillexv8.db.
 
 Run log: every run appends its events, one JSON object per line, to
 $XDG_DATA_HOME/convert/YYYY-MM-DD.jsonl (~/.local/share/convert/ when
-XDG_DATA_HOME is not set; %LOCALAPPDATA%\\convert\\ on Windows), or to
+XDG_DATA_HOME is not set; %LOCALAPPDATA%\convert\ on Windows), or to
 the file given with --log. The password is never written.
 
 Exit status: 0 completed, 1 a step failed, a failure was shown, the
 verification flagged a category or --check found what will fail,
-2 bad usage, 3 connect failed, 4 nothing chosen, 130 interrupted.)";
+2 bad usage, 3 connect failed, 4 nothing chosen, 5 the close's commit was
+refused (the triggers may still be off), 6 another run holds the target,
+130 interrupted.)";
 
 // The usage line first, then the description, the options with the name
 // of their value only, and the notes: the layout manual-page generators
@@ -411,8 +413,8 @@ void declareOptions(CLI::App& app, Given& given) {
 
 }  // namespace
 
-std::string batchUsage() {
-  CLI::App app{"", std::string(kProgramName)};
+std::string batchUsage(const std::string& programName) {
+  CLI::App app{"", programName};
   Given given;
   declareOptions(app, given);
   return app.help();
@@ -422,6 +424,12 @@ BatchArgs parseBatchArgs(const std::vector<std::string>& args) {
   CLI::App app{"", std::string(kProgramName)};
   Given given;
   declareOptions(app, given);
+  // Windows programs answer "/?" with their usage.
+  if (std::find(args.begin(), args.end(), "/?") != args.end()) {
+    BatchOptions help;
+    help.help = true;
+    return BatchArgs{help, {}};
+  }
   try {
     app.parse(libraryOrder(args));
   } catch (const CLI::Error& e) {
@@ -455,16 +463,16 @@ BatchArgs parseBatchArgs(const std::vector<std::string>& args) {
 int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   const BatchArgs parsed = parseBatchArgs(args);
   if (!parsed.options) {
-    io.err << kProgramName << ": " << parsed.error << "\n";
+    io.err << io.programName << ": " << parsed.error << "\n";
     return kExitUsage;
   }
   const BatchOptions& options = *parsed.options;
   if (options.help) {
-    io.out << batchUsage();
+    io.out << batchUsage(io.programName);
     return kExitCompleted;
   }
   if (options.version) {
-    io.out << kProgramName << " " << kBatchVersion << "\n";
+    io.out << io.programName << " " << kBatchVersion << "\n";
     return kExitCompleted;
   }
 
@@ -472,7 +480,7 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   if (options.passwordEnv) {
     const auto value = io.getenv ? io.getenv(*options.passwordEnv) : std::nullopt;
     if (!value) {
-      io.err << kProgramName << ": environment variable '" << *options.passwordEnv
+      io.err << io.programName << ": environment variable '" << *options.passwordEnv
              << "' is not set\n";
       return kExitUsage;
     }
@@ -494,6 +502,11 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   const ConnectFields fields{options.server.value_or(defaults.sle_server),
                              options.port.value_or(defaults.sle_port), options.login, password};
 
+  const std::string settingsSource = options.dbms ? "given with --dbms" : defaults.settingsSource;
+  const std::string warning = dbmsWarning(defaults.settings.DBMS, settingsSource);
+  if (!warning.empty()) {
+    io.err << io.programName << ": warning: " << warning << "\n";
+  }
   std::unique_ptr<Session> SQLCA = makeSession(defaults.settings.DBMS, defaults.settingsProblem);
   SQLCA->settings = defaults.settings;
   CloseAtExit closing(*SQLCA);
@@ -504,7 +517,7 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   RunLog log(logFile);
   log.setSecret(password);
   if (!log.on() && !logFile.empty()) {
-    io.err << kProgramName << ": no run log: " << log.problem() << "\n";
+    io.err << io.programName << ": no run log: " << log.problem() << "\n";
   }
   {
     RunStart start{"batch",
@@ -515,7 +528,9 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
                    fields.sle_sa,
                    "tillexv8",
                    std::string(options.sourcePro ? kDravikPro : kDravikStd),
-                   {}};
+                   {},
+                   defaults.settingsSource,
+                   warning};
     const auto& cats = categories();
     for (std::size_t i = 0; i < cats.size(); ++i) {
       if (options.ticked[i]) {
@@ -526,7 +541,7 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   }
   BatchUi ui(io, options.eventsJsonl, log);
 
-  const ConnectOutcome connected = connectTarget(*SQLCA, fields);
+  const ConnectOutcome connected = connectTarget(*SQLCA, fields, settingsSource);
   ui.messageBox(kNoticeTitle, connected.message);
   if (!connected.connected) {
     closing.close();
@@ -539,7 +554,7 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
     for (const auto& table : leftOff) {
       tables += (tables.empty() ? "" : ", ") + table;
     }
-    io.err << kProgramName
+    io.err << io.programName
            << ": triggers found switched off (an earlier run did not finish): " << tables
            << "; this run's close sequence switches them on\n";
   }
@@ -570,8 +585,8 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
     closed = closing.close();
     ui.finishLiveLine();
     if (undone < 0) {
-      io.err << kProgramName << ": the rehearsal could not be rolled back: " << SQLCA->SQLErrText()
-             << "\n";
+      io.err << io.programName
+             << ": the rehearsal could not be rolled back: " << SQLCA->SQLErrText() << "\n";
       ui.end("failed");
       return kExitFailed;
     }

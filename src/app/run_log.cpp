@@ -104,9 +104,17 @@ RunEvent checkEvent(const CheckFinding& f) {
 RunEvent endEvent(std::string_view outcome) { return {{"event", "end"}, {"outcome", outcome}}; }
 
 RunEvent startEvent(const RunStart& start) {
-  return {{"event", "start"},       {"front", start.front},          {"mode", start.mode},
-          {"server", start.server}, {"login", start.login},          {"database", start.database},
-          {"source", start.source}, {"categories", start.categories}};
+  RunEvent event = {{"event", "start"},       {"front", start.front},
+                    {"mode", start.mode},     {"server", start.server},
+                    {"login", start.login},   {"database", start.database},
+                    {"source", start.source}, {"categories", start.categories}};
+  if (!start.settings.empty()) {
+    event["settings"] = start.settings;
+  }
+  if (!start.warning.empty()) {
+    event["warning"] = start.warning;
+  }
+  return event;
 }
 
 std::string eventLine(const RunEvent& event) {

@@ -31,6 +31,8 @@ struct RunStart {
   std::string mode;   // "convert", "dry-run" or "check"
   std::string server, login, database, source;
   std::vector<std::string> categories;
+  std::string settings;  // what the settings came from (SettingsStore::source)
+  std::string warning;   // about those settings (dbmsWarning), or empty
 };
 RunEvent startEvent(const RunStart& start);
 

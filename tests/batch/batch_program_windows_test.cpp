@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,6 +31,48 @@ std::string batchExecutable() {
 int reg(const std::vector<std::string>& args) {
   std::string output;
   return test::runProgram("reg", args, &output);
+}
+
+// While it lives, this process and the programs it starts share a console
+// with the output code page `codePage`, as a console window on a Windows
+// set up for that code page would give them.
+class ConsoleCodePage {
+ public:
+  explicit ConsoleCodePage(UINT codePage) {
+    if (GetConsoleWindow() == nullptr && GetConsoleOutputCP() == 0) {
+      allocated_ = AllocConsole() != 0;
+    }
+    before_ = GetConsoleOutputCP();
+    set_ = SetConsoleOutputCP(codePage) != 0;
+  }
+  ~ConsoleCodePage() {
+    SetConsoleOutputCP(before_);
+    if (allocated_) {
+      FreeConsole();
+    }
+  }
+  ConsoleCodePage(const ConsoleCodePage&) = delete;
+  ConsoleCodePage& operator=(const ConsoleCodePage&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  bool allocated_ = false;
+  bool set_ = false;
+  UINT before_ = 0;
+};
+
+std::string utf8From(UINT codePage, const std::string& bytes) {
+  if (bytes.empty()) {
+    return {};
+  }
+  const int n =
+      MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(m), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
 }
 
 // The first column of the first row of a plain select, or the error.
@@ -80,6 +123,8 @@ TEST(BatchOnWindows, ConvertsWithTheRegistrysSettingsAndChineseIntact) {
   ASSERT_EQ(reg({"add", key, "/v", "ServerName", "/d", "C:\\nowhere", "/f", "/reg:64"}), 0);
   const fs::path log = folder / platform::fsPath("运行日志.jsonl");
 
+  const ConsoleCodePage utf8(CP_UTF8);
+  ASSERT_TRUE(utf8.set());
   std::string output;
   const int status = test::runProgram(
       batchExecutable(), {"--categories", "region", "--log", platform::utf8Path(log)}, &output);
@@ -103,6 +148,43 @@ TEST(BatchOnWindows, ConvertsWithTheRegistrysSettingsAndChineseIntact) {
   reg({"delete", key, "/f", "/reg:64"});
   std::error_code ec;
   fs::remove_all(folder, ec);
+}
+
+// Redirected, the text is in the console's code page, which is what
+// `type` and `more` read there; JSON lines stay UTF-8 for programs.
+TEST(BatchOnWindows, RedirectedOutputIsInTheConsolesCodePage) {
+  test::DbFolder db;
+  db.exec("dravik_std", "INSERT INTO bi_t_region_info VALUES ('0101', '北区');");
+  struct Case {
+    UINT codePage;
+    bool jsonl;
+    UINT decodeAs;
+  };
+  const Case cases[] = {{936, false, 936}, {CP_UTF8, false, CP_UTF8}, {936, true, CP_UTF8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + (c.jsonl ? " jsonl" : ""));
+    const ConsoleCodePage console(c.codePage);
+    ASSERT_TRUE(console.set());
+    std::vector<std::string> args = {
+        "--dbms",       "SQLite", "--server", db.path(),
+        "--categories", "region", "--log",    db.path() + "/log.jsonl"};
+    if (c.jsonl) {
+      args.insert(args.end(), {"--events", "jsonl"});
+    }
+    std::string bytes;
+    ASSERT_EQ(test::runProgram(batchExecutable(), args, &bytes), 0) << bytes;
+    const std::string text = utf8From(c.decodeAs, bytes);
+    EXPECT_NE(text.find("数据传输完成!"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.jsonl ? "区域信息" : "正在导入区域信息"), std::string::npos) << text;
+  }
+}
+
+// "/?" is help, as for every Windows program, under the program's own name.
+TEST(BatchOnWindows, SlashQuestionMarkIsHelp) {
+  std::string output;
+  ASSERT_EQ(test::runProgram(batchExecutable(), {"/?"}, &output), 0) << output;
+  EXPECT_EQ(output.rfind("Usage: convert-batch [options]", 0), 0U) << output;
+  EXPECT_NE(output.find("%LOCALAPPDATA%\\convert\\ on Windows"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -51,7 +52,43 @@ bool waitUntil(F condition) {
   return true;
 }
 
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
+// Runs xdotool with `args`. A Windows build under Wine cannot start a
+// Linux program: there the test hands each command to a relay outside
+// Wine (scripts/wine-gui-test.sh), through files in the folder that
+// CONVERT_XDOTOOL_RELAY names, and waits for its exit status.
+bool xdotool(const std::string& args) {
+  const QString relay = qEnvironmentVariable("CONVERT_XDOTOOL_RELAY");
+  if (relay.isEmpty()) {
+    return std::system(("xdotool " + args).c_str()) == 0;
+  }
+  static int serial = 0;
+  const QString name = relay + "/" + QString::number(++serial);
+  {
+    QFile request(name + ".tmp");
+    if (!request.open(QIODevice::WriteOnly) || request.write(args.c_str()) < 0) {
+      return false;
+    }
+  }
+  // Renamed when complete, so that the relay never reads half a command.
+  if (!QFile::rename(name + ".tmp", name + ".cmd")) {
+    return false;
+  }
+  QFile reply(name + ".status");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!reply.exists()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!reply.open(QIODevice::ReadOnly)) {
+    return false;
+  }
+  const bool ok = reply.readAll().trimmed() == "0";
+  reply.close();
+  reply.remove();
+  return ok;
+}
 
 // A real mouse click in the middle of `w`.
 bool clickOn(QWidget* w) {
@@ -120,9 +157,11 @@ bool closeWithOk(QDialog* d) {
 // mouse events: type the password, Enter, close the message, tick a
 // category, convert, read the completion, close it, exit.
 TEST(RealInput, OperatorConvertsWithKeysAndClicks) {
-  if (QApplication::platformName() != "xcb" ||
-      QStandardPaths::findExecutable("xdotool").isEmpty()) {
-    GTEST_SKIP() << "needs an X server (xcb) and xdotool";
+  const bool relayed = !qEnvironmentVariableIsEmpty("CONVERT_XDOTOOL_RELAY");
+  if (relayed ? QApplication::platformName() != "windows"
+              : QApplication::platformName() != "xcb" ||
+                    QStandardPaths::findExecutable("xdotool").isEmpty()) {
+    GTEST_SKIP() << "needs an X server (xcb, or Wine's X11 driver) and xdotool";
   }
   const DbFolder db;
   db.exec("dravik_std", "INSERT INTO bi_t_region_info VALUES ('0101','华东'),('0202','华南')");

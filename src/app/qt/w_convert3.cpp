@@ -287,6 +287,7 @@ void w_convert3::openEvent(const SettingsStore& store) {
   // that is known; it lives as long as the window.
   SQLCA_ = makeSession(defaults.settings.DBMS, defaults.settingsProblem);
   SQLCA_->settings = defaults.settings;
+  settingsSource_ = defaults.settingsSource;
   sle_server_->setText(qs(defaults.sle_server));
   sle_port_->setText(qs(defaults.sle_port));
   sle_sa_->setText(qs(defaults.sle_sa));
@@ -375,7 +376,7 @@ void w_convert3::connectClicked() {
   {
     // The connect blocks until the server answers.
     const BusyCursor busy;
-    outcome = connectTarget(*SQLCA_, fields);
+    outcome = connectTarget(*SQLCA_, fields, settingsSource_);
   }
   messageBox(kNoticeTitle, outcome.message);
   if (outcome.connected) {
@@ -435,7 +436,8 @@ void w_convert3::startWork(Work work) {
                           : work == Work::Rehearse ? "dry-run"
                                                    : "convert",
                           SQLCA.settings.ServerName, SQLCA.settings.LogId, SQLCA.settings.Database,
-                          source, chosen_}));
+                          source, chosen_, settingsSource_,
+                          dbmsWarning(SQLCA.settings.DBMS, settingsSource_)}));
     // A stop requested by the operator ends the statement about to be sent.
     SQLCA.setInterruptCheck([this] { return stop_.load(); });
     WindowRunUi windowUi(*this, stop_, chosen_, work == Work::Rehearse);
