@@ -3,7 +3,7 @@
 # installed silently (with the PATH entry), what it installed checked; the
 # demo generated into a folder with a Chinese name and converted with the
 # batch command and the settings from the registry, its redirected output
-# read under code page 936; then, when the installer has the window and
+# read as code page 936; then, when the installer has the window and
 # DISPLAY names an X server, the window started from its Start-menu
 # entry's target and driven with real mouse and key events (xdotool):
 # connect from the registry, convert the demo, and a second run stopped
@@ -62,15 +62,12 @@ KEY='HKLM\Software\Vantor\tillex\8.0'
 wine "$DEST/bin/tillex-convert-demo-gen.exe" --out "$DATA" --scale 1 >/dev/null
 wine reg add "$KEY" /v DBMS /d SQLite /f /reg:32 >/dev/null
 wine reg add "$KEY" /v ServerName /d "$DATA" /f /reg:32 >/dev/null
-# As a Chinese Windows runs it: a console in code page 936, the output
-# redirected to a file.
-cat >"$C/users/Public/run936.bat" <<'EOF'
-@echo off
-chcp 936 >nul
-set CONVERT_DEMO_PASSWORD=demo
-"C:\Program Files\Vantor\tillex-convert\bin\tillex-convert-batch.exe" --source dravik_pro --categories all --password-env CONVERT_DEMO_PASSWORD > C:\users\Public\out936.txt
-EOF
-wine cmd /c 'C:\users\Public\run936.bat' </dev/null >/dev/null 2>&1 ||
+# As a Chinese Windows runs it (Wine's locale Chinese: code page 936), the
+# output redirected to a file. Wine's consoles take no other code page
+# than the locale's, so the locale stands for chcp here.
+CONVERT_DEMO_PASSWORD=demo LC_ALL=zh_CN.UTF-8 wine "$DEST/bin/tillex-convert-batch.exe" \
+  --source dravik_pro --categories all --password-env CONVERT_DEMO_PASSWORD \
+  >"$C/users/Public/out936.txt" 2>&1 </dev/null ||
   { iconv -f GBK -t UTF-8 "$C/users/Public/out936.txt" >&2 || true; fail "the batch run failed"; }
 iconv -f GBK -t UTF-8 "$C/users/Public/out936.txt" | grep -q '数据传输完成!' ||
   fail "the output redirected under code page 936 does not read as GBK"

@@ -181,8 +181,12 @@ UINT redirectedCodePage() {
   // A program started from a console takes that console's code page; one
   // without (started by a scheduler or a service) the system's ANSI code
   // page, which is the same on a Chinese Windows.
-  const UINT console = GetConsoleOutputCP();
-  return console != 0 ? console : GetACP();
+  const bool console = GetConsoleWindow() != nullptr ||
+                       isConsole(GetStdHandle(STD_INPUT_HANDLE)) ||
+                       isConsole(GetStdHandle(STD_OUTPUT_HANDLE)) ||
+                       isConsole(GetStdHandle(STD_ERROR_HANDLE));
+  const UINT codePage = console ? GetConsoleOutputCP() : 0;
+  return codePage != 0 ? codePage : GetACP();
 }
 
 std::ostream& streamFor(DWORD which, std::ostream& standard, FILE* file) {

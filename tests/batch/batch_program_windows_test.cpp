@@ -33,34 +33,6 @@ int reg(const std::vector<std::string>& args) {
   return test::runProgram("reg", args, &output);
 }
 
-// While it lives, this process and the programs it starts share a console
-// with the output code page `codePage`, as a console window on a Windows
-// set up for that code page would give them.
-class ConsoleCodePage {
- public:
-  explicit ConsoleCodePage(UINT codePage) {
-    if (GetConsoleWindow() == nullptr && GetConsoleOutputCP() == 0) {
-      allocated_ = AllocConsole() != 0;
-    }
-    before_ = GetConsoleOutputCP();
-    set_ = SetConsoleOutputCP(codePage) != 0;
-  }
-  ~ConsoleCodePage() {
-    SetConsoleOutputCP(before_);
-    if (allocated_) {
-      FreeConsole();
-    }
-  }
-  ConsoleCodePage(const ConsoleCodePage&) = delete;
-  ConsoleCodePage& operator=(const ConsoleCodePage&) = delete;
-  bool set() const { return set_; }
-
- private:
-  bool allocated_ = false;
-  bool set_ = false;
-  UINT before_ = 0;
-};
-
 std::string utf8From(UINT codePage, const std::string& bytes) {
   if (bytes.empty()) {
     return {};
@@ -123,11 +95,10 @@ TEST(BatchOnWindows, ConvertsWithTheRegistrysSettingsAndChineseIntact) {
   ASSERT_EQ(reg({"add", key, "/v", "ServerName", "/d", "C:\\nowhere", "/f", "/reg:64"}), 0);
   const fs::path log = folder / platform::fsPath("运行日志.jsonl");
 
-  const ConsoleCodePage utf8(CP_UTF8);
-  ASSERT_TRUE(utf8.set());
   std::string output;
   const int status = test::runProgram(
-      batchExecutable(), {"--categories", "region", "--log", platform::utf8Path(log)}, &output);
+      batchExecutable(),
+      {"--categories", "region", "--log", platform::utf8Path(log), "--events", "jsonl"}, &output);
 
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("正在导入区域信息"), std::string::npos) << output;
@@ -139,44 +110,40 @@ TEST(BatchOnWindows, ConvertsWithTheRegistrysSettingsAndChineseIntact) {
             "北区,南区");
   EXPECT_TRUE(fs::exists(log)) << "the log named in Chinese";
 
-  // A Chinese argument the command refuses comes back in its message.
-  output.clear();
-  EXPECT_EQ(test::runProgram(batchExecutable(), {"--categories", "区域"}, &output), 2);
-  EXPECT_NE(output.find("unknown category '区域'"), std::string::npos) << output;
-
   reg({"delete", key, "/f", "/reg:32"});
   reg({"delete", key, "/f", "/reg:64"});
   std::error_code ec;
   fs::remove_all(folder, ec);
 }
 
-// Redirected, the text is in the console's code page, which is what
-// `type` and `more` read there; JSON lines stay UTF-8 for programs.
-TEST(BatchOnWindows, RedirectedOutputIsInTheConsolesCodePage) {
+// Redirected with no console, the text is in the system's code page, as
+// a Chinese Windows reads files (CTest runs these tests with Wine's locale
+// Chinese: code page 936); JSON lines stay UTF-8 for programs. (Wine's
+// consoles take no other code page, so a console's own is not tried.)
+TEST(BatchOnWindows, RedirectedTextIsInTheSystemsCodePage) {
+  ASSERT_EQ(GetACP(), 936U) << "run with LC_ALL=zh_CN.UTF-8";
   test::DbFolder db;
   db.exec("dravik_std", "INSERT INTO bi_t_region_info VALUES ('0101', '北区');");
-  struct Case {
-    UINT codePage;
-    bool jsonl;
-    UINT decodeAs;
-  };
-  const Case cases[] = {{936, false, 936}, {CP_UTF8, false, CP_UTF8}, {936, true, CP_UTF8}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.codePage) + (c.jsonl ? " jsonl" : ""));
-    const ConsoleCodePage console(c.codePage);
-    ASSERT_TRUE(console.set());
-    std::vector<std::string> args = {
-        "--dbms",       "SQLite", "--server", db.path(),
-        "--categories", "region", "--log",    db.path() + "/log.jsonl"};
-    if (c.jsonl) {
+  for (const bool jsonl : {false, true}) {
+    SCOPED_TRACE(jsonl ? "jsonl" : "text");
+    std::vector<std::string> args = {"--dbms", "SQLite", "--server", db.path(), "--categories",
+                                     "region", "--log", db.path() + "/log.jsonl"};
+    if (jsonl) {
       args.insert(args.end(), {"--events", "jsonl"});
     }
     std::string bytes;
     ASSERT_EQ(test::runProgram(batchExecutable(), args, &bytes), 0) << bytes;
-    const std::string text = utf8From(c.decodeAs, bytes);
+    const std::string text = utf8From(jsonl ? CP_UTF8 : 936, bytes);
     EXPECT_NE(text.find("数据传输完成!"), std::string::npos) << text;
-    EXPECT_NE(text.find(c.jsonl ? "区域信息" : "正在导入区域信息"), std::string::npos) << text;
+    EXPECT_NE(text.find(jsonl ? "区域信息" : "正在导入区域信息"), std::string::npos) << text;
+    // Not UTF-8 bytes when a code page was asked for.
+    EXPECT_EQ(bytes.find("数据传输完成!") == std::string::npos, !jsonl);
   }
+  // A Chinese argument the command refuses comes back in its message.
+  std::string refused;
+  EXPECT_EQ(test::runProgram(batchExecutable(), {"--categories", "区域"}, &refused), 2);
+  EXPECT_NE(utf8From(936, refused).find("unknown category '区域'"), std::string::npos)
+      << utf8From(936, refused);
 }
 
 // "/?" is help, as for every Windows program, under the program's own name.
