@@ -89,6 +89,9 @@ trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 # Wine's own services start with the first program; started here, they do
 # not hold on to the output pipes of the tests' first one.
 wine cmd /c exit >/dev/null 2>&1
+# The window's fonts (SimSun, Microsoft YaHei) mapped to the machine's
+# Chinese font, which a Wine prefix lacks.
+bash scripts/wine-fonts.sh
 
 # A test that fails is run again, up to twice: under a loaded machine a
 # Wine process now and then dies before the program starts (a failure in a
