@@ -27,7 +27,7 @@ TEST_PACKAGES="$PACKAGE_PACKAGES xvfb xauth xdotool openbox x11-utils \
 # The Windows programs cross-built and tried under Wine, their installer
 # and its HTML manual; Qt and SQLite from Debian's source packages.
 WINDOWS_PACKAGES="dpkg-dev g++-mingw-w64-x86-64-posix wine wine64 nsis tcl python3-markdown \
-  xvfb xauth xdotool openbox x11-utils"
+  xvfb xauth xdotool openbox x11-utils locales"
 
 PACKAGES=""
 WINDOWS=""
@@ -73,4 +73,11 @@ fi
 if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+fi
+# Wine takes its code page from the Unix locale, and names files in it:
+# the tests of a Chinese Windows (code page 936) run in zh_CN.UTF-8, which
+# must exist for Chinese file names to survive.
+if [ -n "$WINDOWS" ] && ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  $SUDO sed -i 's/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/' /etc/locale.gen
+  $SUDO locale-gen >/dev/null
 fi

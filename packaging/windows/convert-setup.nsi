@@ -11,6 +11,7 @@ Target amd64-unicode
 
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "WinMessages.nsh"
 !include "WordFunc.nsh"
 !include "x64.nsh"
 
@@ -31,6 +32,7 @@ ShowUninstDetails show
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "CompanyName" "Vantor"
+VIAddVersionKey "LegalCopyright" "Vantor"
 VIAddVersionKey "FileDescription" "${PRODUCT} setup"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
@@ -104,6 +106,7 @@ Function un.onInit
   SetRegView 64
 FunctionEnd
 
+
 Section "Uninstall"
   SetShellVarContext all
   ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "AddedToPath"
@@ -132,6 +135,15 @@ Section "Uninstall"
   ; and the run logs are the record of what was converted: both stay.
   DetailPrint "Kept: the settings in ${SETTINGS_KEY} and the run logs in %LOCALAPPDATA%\convert."
   DetailPrint "保留：${SETTINGS_KEY} 中的设置和 %LOCALAPPDATA%\convert 中的运行日志。"
+  ; This program runs from a copy of itself in a temporary folder, which it
+  ; cannot delete while it runs: a hidden command prompt deletes the folder
+  ; once the copy has ended, trying again until then (a hidden program has
+  ; no console to wait on, so it does not wait between tries).
+  ; It starts in the temporary folder's parent: a folder that is some
+  ; program's working folder cannot be deleted.
+  StrCmp "$EXEDIR" "$INSTDIR" +3
+  SetOutPath "$TEMP"
+  Exec '"$SYSDIR\cmd.exe" /c for /l %i in (1,1,100000) do @(rmdir /s /q "$EXEDIR" 2>nul & if not exist "$EXEDIR" exit)'
   IfSilent +2
   MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} has been removed. Kept: the settings in ${SETTINGS_KEY} and the run logs in %LOCALAPPDATA%\convert.$\r$\n$\r$\n${PRODUCT} 已卸载。保留：${SETTINGS_KEY} 中的设置和 %LOCALAPPDATA%\convert 中的运行日志。"
 SectionEnd
