@@ -22,11 +22,8 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   list(APPEND CONVERT_QT_RUNTIME "${found}" ".")
 endforeach()
 
-# Only the tests need these.
+# Only the tests need this (and Qt's test library, which gui_tests copies).
 set(CONVERT_QT_TEST_RUNTIME "$<TARGET_FILE:Qt6::QOffscreenIntegrationPlugin>" "platforms")
-if(TARGET Qt6::Test)
-  list(APPEND CONVERT_QT_TEST_RUNTIME "$<TARGET_FILE:Qt6::Test>" ".")
-endif()
 
 set(copies "")
 set(all ${CONVERT_QT_RUNTIME} ${CONVERT_QT_TEST_RUNTIME})

@@ -191,8 +191,11 @@ TEST(RunLog, EveryWindowRunAppendsItsEventsToTheDaysLog) {
   const DbFolder db;
   db.exec("dravik_std", "INSERT INTO bi_t_region_info VALUES ('0101','华东')");
   const std::string home = db.path() + "/data-home";
+  // The user's data folder: XDG_DATA_HOME here, LOCALAPPDATA on Windows.
   const QByteArray before = qgetenv("XDG_DATA_HOME");
+  const QByteArray beforeWindows = qgetenv("LOCALAPPDATA");
   qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
+  qputenv("LOCALAPPDATA", QByteArray::fromStdString(home));
   {
     WindowUnderTest t(sqliteStore(db.path()));
     t.get<QLineEdit>("sle_passwd")->setText("Geheim-Pass1");
@@ -202,6 +205,7 @@ TEST(RunLog, EveryWindowRunAppendsItsEventsToTheDaysLog) {
     t.runAndWait("cb_convert");
   }
   qputenv("XDG_DATA_HOME", before);
+  qputenv("LOCALAPPDATA", beforeWindows);
 
   const std::string file =
       dailyRunLogFile([&](const std::string&) { return std::optional<std::string>(home); },

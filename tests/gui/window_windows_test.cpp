@@ -116,6 +116,12 @@ int inkOf(const QImage& image) {
 // them: Chinese characters drawn alike, or like a character no font has,
 // are boxes.
 TEST(WindowOnWindows, ChineseTextIsDrawnAsGlyphsNotBoxes) {
+  if (QGuiApplication::platformName() != "windows") {
+    // Qt's offscreen platform on Windows reads fonts only from the folder
+    // QT_QPA_FONTDIR names and finds none under Wine: its text is boxes
+    // whatever the window does.
+    GTEST_SKIP() << "needs the windows platform (run on Xvfb through Wine's X11 driver)";
+  }
   WindowUnderTest w;
   const QFont font = w.get<QPushButton>("cb_connect")->font();
   const QImage missing = drawn(QString(QChar(0xE000)), font);
