@@ -6,12 +6,12 @@
 # program's xdotool commands to the real xdotool (a program under Wine
 # cannot start a Linux one). Usage, under scripts/under-xvfb.sh:
 #   wine-gui-test.sh PREFIX PROGRAM.exe [ARG...]
+# (a Qt program is given -platform windows among its arguments).
 set -euo pipefail
 PREFIX="$1"
 shift
 export WINEPREFIX="$PREFIX" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export QT_QPA_PLATFORM=windows
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1
   wineserver --wait
