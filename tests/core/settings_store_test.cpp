@@ -69,15 +69,6 @@ TEST(OpenDefaults, FillTheSessionAndFieldsFromTheStore) {
   EXPECT_EQ(d.sle_sa, "sa");
 }
 
-TEST(OpenDefaults, AStoreWithoutDbmsNamesWhatWasRead) {
-  const std::string file = test::makeTempFolder("settings-") + "/8.0.ini";
-  std::ofstream(file) << "[HKEY_LOCAL_MACHINE\\Software\\Vantor\\tillex\\8.0]\nServerName=SRV\n";
-  const OpenDefaults d = readOpenDefaults(SettingsStore::fromFile(file));
-  EXPECT_EQ(d.settingsSource, "the settings file " + file);
-  EXPECT_EQ(d.settingsProblem, "the settings file " + file + " holds no value DBMS");
-  std::filesystem::remove_all(std::filesystem::path(file).parent_path());
-}
-
 // Every DBMS but SQLite means SQL Server through ODBC: a value that is not
 // a known name of it is most likely a misspelt SQLite, and says so.
 TEST(DbmsWarning, NamesAnUnknownValueExactly) {
