@@ -103,7 +103,7 @@ if [ -n "$WINDOW" ] && [ -n "${DISPLAY:-}" ]; then
   # given the focus to.
   answer() {
     local box
-    box="$(xdotool search --onlyvisible --class 'tillex-convert' | grep -vx "$WID" | tail -n1)"
+    box="$(xdotool search --onlyvisible --class 'tillex-convert' | grep -vx "$WID" | tail -n1 || true)"
     [ -n "$box" ] && xdotool windowactivate --sync "$box" 2>/dev/null || true
     xdotool key "$1"
   }
@@ -150,11 +150,11 @@ if [ -n "$WINDOW" ] && [ -n "${DISPLAY:-}" ]; then
 
   # A run stopped by the exit button: asked, stopped between two
   # statements, rolled back, the triggers on again, the window closed.
-  wine "$DEST/bin/tillex-convert-demo-gen.exe" --out "$DATA" --scale 30 >/dev/null
+  wine "$DEST/bin/tillex-convert-demo-gen.exe" --out "$DATA" --scale 80 >/dev/null
   before="$(runs_ended)"
   start_window
   click cb_convert
-  sleep 0.5
+  sleep 0.2
   click cb_exit
   wait_for '[ "$(windows)" -ge 2 ]' "the question whether to stop"
   # The question's default answer is "no"; Alt+Y, the mnemonic of "yes" in

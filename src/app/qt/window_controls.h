@@ -16,9 +16,13 @@ inline constexpr const char* kDateFormat = "yyyy-MM-dd";
 // Windows has SimSun), then the Chinese font of Windows' own interface,
 // then CJK fonts that a Linux installation is likely to have, so Chinese
 // texts stay readable wherever the design's font is missing.
-inline constexpr std::array<const char*, 7> kTextFonts = {
-    "宋体",    "SimSun", "NSimSun", "Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
-    "Droid Sans Fallback"};
+inline constexpr std::array<const char*, 7> kTextFonts = {"宋体",
+                                                          "SimSun",
+                                                          "NSimSun",
+                                                          "Microsoft YaHei",
+                                                          "WenQuanYi Micro Hei",
+                                                          "Noto Sans CJK SC",
+                                                          "Droid Sans Fallback"};
 // The progress bar's font and its metric-compatible stand-in.
 inline constexpr std::array<const char*, 2> kBarFonts = {"Arial", "Liberation Sans"};
 inline constexpr int kFontPoints = 9;
