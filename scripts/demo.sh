@@ -35,7 +35,7 @@ if [ "$GUI" = 1 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; the
   exit 2
 fi
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --demo
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCONVERT_TESTS=OFF -DCONVERT_BENCH=OFF
 cmake --build build -j "$(nproc)"
 

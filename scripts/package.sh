@@ -21,7 +21,7 @@ case "${1:-}" in
   *) echo "package.sh: unknown option $1" >&2; exit 2 ;;
 esac
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --package
 BUILD_DIR="${PKG_BUILD_DIR:-build-pkg}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DCONVERT_SANITIZE=OFF -DCONVERT_TESTS=OFF -DCONVERT_BENCH=OFF

@@ -5,7 +5,10 @@
 # scratch folder. Exits non-zero when a build step or any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --test
+# CI stops a run after 90 minutes: the stages that can be left out when
+# time is short (the Windows window's first Qt build) plan against this.
+export TEST_DEADLINE="${TEST_DEADLINE:-$(($(date +%s) + 85 * 60))}"
+bash scripts/install-deps.sh
 BUILD_DIR="${BUILD_DIR:-build-test}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCONVERT_SANITIZE=ON -DCONVERT_BENCH=OFF
 cmake --build "$BUILD_DIR" -j "$(nproc)"

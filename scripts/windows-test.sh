@@ -20,8 +20,54 @@ cmake -S . -B "$HOST_EXT_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCONVERT_GUI=
 cmake --build "$HOST_EXT_DIR" --target tsql_ext -j "$(nproc)"
 
 bash scripts/windows-sqlite.sh "$BUILD_DIR/deps"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DCONVERT_GUI=OFF -DCONVERT_BENCH=OFF \
+
+# Qt for the window, built from Debian's source into a cache outside the
+# clone. A cold build takes 25 to 50 minutes on two cores: when CI's
+# limit (TEST_DEADLINE, seconds since the epoch, which scripts/test.sh
+# sets) leaves no room for it and the rest of this stage, the window's
+# build and tests are skipped, and say so; the cache is then built by a
+# later run with the time, or by scripts/windows-qt.sh alone.
+QT_PREFIX=""
+if QT_PREFIX="$(bash scripts/windows-qt.sh --path)"; then
+  echo "Qt for Windows: cached in $QT_PREFIX"
+else
+  QT_PREFIX=""
+  budget_ok=yes
+  if [ -n "${TEST_DEADLINE:-}" ]; then
+    # The cold build's cost on this kind of machine, and what the rest of
+    # the stage takes with the window.
+    need=$((${QT_BUILD_ESTIMATE:-2700} + ${WINDOWS_STAGE_ESTIMATE:-1500}))
+    left=$((TEST_DEADLINE - $(date +%s)))
+    if [ "$left" -lt "$need" ]; then
+      budget_ok=""
+      echo "SKIPPED: the window for Windows (tillex-convert.exe), its tests under Wine and its" \
+        "place in the installer: Qt for Windows is not cached ($(bash scripts/windows-qt.sh --key))" \
+        "and its build (about $((need / 60)) min with this stage) does not fit in the" \
+        "$((left / 60)) min left. Build it with scripts/windows-qt.sh." >&2
+    fi
+  fi
+  if [ -n "$budget_ok" ]; then
+    QT_PREFIX="$(bash scripts/windows-qt.sh)"
+  fi
+fi
+
+if [ -n "$QT_PREFIX" ]; then
+  # Qt's toolchain file: the build machine's tools and the MinGW toolchain
+  # that Qt was built with, which it loads in turn.
+  TOOLCHAIN="$QT_PREFIX/lib/cmake/Qt6/qt.toolchain.cmake"
+  GUI=ON
+else
+  TOOLCHAIN="$ROOT/cmake/mingw-w64-x86_64.cmake"
+  GUI=OFF
+fi
+# A build folder configured with the other toolchain starts afresh.
+if [ -f "$BUILD_DIR/CMakeCache.txt" ] &&
+  ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$TOOLCHAIN" "$BUILD_DIR/CMakeCache.txt" &&
+  ! grep -qxF "CMAKE_TOOLCHAIN_FILE:UNINITIALIZED=$TOOLCHAIN" "$BUILD_DIR/CMakeCache.txt"; then
+  rm -rf "$BUILD_DIR/CMakeCache.txt" "$BUILD_DIR/CMakeFiles"
+fi
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+  -DCMAKE_BUILD_TYPE=Release -DCONVERT_GUI=$GUI -DCONVERT_BENCH=OFF \
   -DCONVERT_SQLITE_SOURCE_DIR="$ROOT/$BUILD_DIR/deps/amalgamation" \
   -DCONVERT_HOST_TSQL_EXT="$ROOT/$HOST_EXT_DIR/libtsqlext.so"
 cmake --build "$BUILD_DIR" -j "$(nproc)"
@@ -43,6 +89,9 @@ trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 # Wine's own services start with the first program; started here, they do
 # not hold on to the output pipes of the tests' first one.
 wine cmd /c exit >/dev/null 2>&1
+# The window's fonts (SimSun, Microsoft YaHei) mapped to the machine's
+# Chinese font, which a Wine prefix lacks.
+bash scripts/wine-fonts.sh
 
 # A test that fails is run again, up to twice: under a loaded machine a
 # Wine process now and then dies before the program starts (a failure in a
@@ -50,42 +99,20 @@ wine cmd /c exit >/dev/null 2>&1
 # all three times.
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --repeat until-pass:3
 
-# The installer: installed silently, a demo conversion with the installed
-# programs and the settings from the registry, uninstalled silently leaving
-# nothing behind.
+# The installer, in a fresh Wine prefix: installed silently, its files,
+# entries and PATH checked, the demo converted by the installed batch
+# command and, when the installer has it, by the installed window started
+# from its Start-menu entry on an X server with real mouse and key events,
+# then uninstalled silently, leaving nothing behind but the settings and
+# the run logs.
 cmake --build "$BUILD_DIR" --target installer
 SETUP=$(ls "$BUILD_DIR"/convert-setup-*.exe)
-wine "$SETUP" /S
-PROGRAMS="$WINEPREFIX/drive_c/Program Files/Vantor"
-DEST="$PROGRAMS/tillex-convert"
-for f in tillex-convert-batch.exe tillex-convert-demo-gen.exe libtsqlext.dll README.md uninstall.exe; do
-  [ -f "$DEST/$f" ] || { echo "installer: $f is missing" >&2; exit 1; }
-done
-DATA='C:\users\Public\convert-demo'
-KEY='HKLM\Software\Vantor\tillex\8.0'
-wine "$DEST/tillex-convert-demo-gen.exe" --out "$DATA" --scale 1 >/dev/null
-wine reg add "$KEY" /v DBMS /d SQLite /f /reg:32 >/dev/null
-wine reg add "$KEY" /v ServerName /d "$DATA" /f /reg:32 >/dev/null
-CONVERT_DEMO_PASSWORD=demo wine "$DEST/tillex-convert-batch.exe" --source dravik_pro \
-  --categories all --password-env CONVERT_DEMO_PASSWORD >/dev/null
-wine "$DEST/tillex-convert-demo-gen.exe" --check "$DATA"
-wine reg delete "$KEY" /f /reg:32 >/dev/null
-rm -rf "$WINEPREFIX/drive_c/users/Public/convert-demo"
-# The uninstaller runs from a copy of itself in the temporary folder and
-# returns at once; the folder goes when it is done.
-wine "$DEST/uninstall.exe" /S
-for _ in $(seq 60); do
-  [ -e "$PROGRAMS" ] || break
-  sleep 1
-done
-if [ -e "$PROGRAMS" ]; then
-  echo "uninstaller: left behind:" >&2
-  find "$PROGRAMS" >&2
-  exit 1
-fi
-if wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\tillex-convert' \
-  >/dev/null 2>&1; then
-  echo "uninstaller: its registry entry is left behind" >&2
-  exit 1
+wineserver --kill >/dev/null 2>&1 || true
+trap - EXIT
+ls -l "$SETUP"
+if [ "$GUI" = ON ]; then
+  scripts/under-xvfb.sh scripts/windows-installer-test.sh "$SETUP" "$BUILD_DIR/wineprefix-setup"
+else
+  scripts/windows-installer-test.sh "$SETUP" "$BUILD_DIR/wineprefix-setup"
 fi
 echo "Windows stage: $(($(date +%s) - START)) s"

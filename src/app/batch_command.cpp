@@ -276,7 +276,7 @@ embedded backend with ServerName the folder of tillexv8.db.
 
 Run log: every run appends its events, one JSON object per line, to
 $XDG_DATA_HOME/convert/YYYY-MM-DD.jsonl (~/.local/share/convert/ when
-XDG_DATA_HOME is not set; %LOCALAPPDATA%\\convert\\ on Windows), or to
+XDG_DATA_HOME is not set; %LOCALAPPDATA%\convert\ on Windows), or to
 the file given with --log. The password is never written.
 
 Report: every run, rehearsal and check also writes a report for people, one
@@ -286,8 +286,9 @@ without a network and prints on A4.
 
 Exit status: 0 completed, 1 a step failed, a failure was shown, the
 verification flagged a category or --check found what will fail,
-2 bad usage, 3 connect failed, 4 nothing chosen, 5 the close's commit
-failed (triggers may be off), 6 another run holds the target, 130 interrupted.)";
+2 bad usage, 3 connect failed, 4 nothing chosen, 5 the close's commit was
+refused (the triggers may still be off), 6 another run holds the target,
+130 interrupted.)";
 
 // The usage line first, then the description, the options with the name
 // of their value only, and the notes: the layout manual-page generators
@@ -404,8 +405,8 @@ void declareOptions(CLI::App& app, Given& given) {
 
 }  // namespace
 
-std::string batchUsage() {
-  CLI::App app{"", std::string(kProgramName)};
+std::string batchUsage(const std::string& programName) {
+  CLI::App app{"", programName};
   Given given;
   declareOptions(app, given);
   return app.help();
@@ -415,6 +416,12 @@ BatchArgs parseBatchArgs(const std::vector<std::string>& args) {
   CLI::App app{"", std::string(kProgramName)};
   Given given;
   declareOptions(app, given);
+  // Windows programs answer "/?" with their usage.
+  if (std::find(args.begin(), args.end(), "/?") != args.end()) {
+    BatchOptions help;
+    help.help = true;
+    return BatchArgs{help, {}};
+  }
   try {
     app.parse(libraryOrder(args));
   } catch (const CLI::Error& e) {
@@ -448,16 +455,16 @@ BatchArgs parseBatchArgs(const std::vector<std::string>& args) {
 int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   const BatchArgs parsed = parseBatchArgs(args);
   if (!parsed.options) {
-    io.err << kProgramName << ": " << parsed.error << "\n";
+    io.err << io.programName << ": " << parsed.error << "\n";
     return kExitUsage;
   }
   const BatchOptions& options = *parsed.options;
   if (options.help) {
-    io.out << batchUsage();
+    io.out << batchUsage(io.programName);
     return kExitCompleted;
   }
   if (options.version) {
-    io.out << kProgramName << " " << kBatchVersion << "\n";
+    io.out << io.programName << " " << kBatchVersion << "\n";
     return kExitCompleted;
   }
 
@@ -465,7 +472,7 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   if (options.passwordEnv) {
     const auto value = io.getenv ? io.getenv(*options.passwordEnv) : std::nullopt;
     if (!value) {
-      io.err << kProgramName << ": environment variable '" << *options.passwordEnv
+      io.err << io.programName << ": environment variable '" << *options.passwordEnv
              << "' is not set\n";
       return kExitUsage;
     }
@@ -487,6 +494,11 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   const ConnectFields fields{options.server.value_or(defaults.sle_server),
                              options.port.value_or(defaults.sle_port), options.login, password};
 
+  const std::string settingsSource = options.dbms ? "given with --dbms" : defaults.settingsSource;
+  const std::string warning = dbmsWarning(defaults.settings.DBMS, settingsSource);
+  if (!warning.empty()) {
+    io.err << io.programName << ": warning: " << warning << "\n";
+  }
   std::unique_ptr<Session> SQLCA = makeSession(defaults.settings.DBMS, defaults.settingsProblem);
   SQLCA->settings = defaults.settings;
   CloseAtExit closing(*SQLCA);
@@ -497,7 +509,7 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   RunLog log(logFile);
   log.setSecret(password);
   if (!log.on() && !logFile.empty()) {
-    io.err << kProgramName << ": no run log: " << log.problem() << "\n";
+    io.err << io.programName << ": no run log: " << log.problem() << "\n";
   }
   // The connect belongs to the run: its lines carry the run's id too.
   const std::string runId = newRunId();
@@ -511,7 +523,9 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   RunRequest request;
   request.runId = runId;
   request.front = "batch";
-  request.program = std::string(kProgramName);
+  request.program = io.programName;
+  request.settings = defaults.settingsSource;
+  request.warning = warning;
   request.mode = options.check    ? RunMode::Check
                  : options.dryRun ? RunMode::Rehearse
                                   : RunMode::Convert;
@@ -551,13 +565,13 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
       return;
     }
     if (const std::string problem = writeRunReport(file, record); !problem.empty()) {
-      io.err << kProgramName << ": no report: " << problem << "\n";
+      io.err << io.programName << ": no report: " << problem << "\n";
     } else if (!options.eventsJsonl) {
       io.out << "Report: " << file << "\n";
     }
   });
 
-  const ConnectOutcome connected = connectTarget(*SQLCA, fields);
+  const ConnectOutcome connected = connectTarget(*SQLCA, fields, settingsSource);
   log.write(connectEvent("batch", fields.sle_server, fields.sle_sa, connected.connected,
                          connected.details.empty() ? connected.message
                                                    : connected.message + "\n" + connected.details));
@@ -573,7 +587,7 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
     for (const auto& table : leftOff) {
       tables += (tables.empty() ? "" : ", ") + table;
     }
-    io.err << kProgramName
+    io.err << io.programName
            << ": triggers found switched off (an earlier run did not finish): " << tables
            << "; this run's close sequence switches them on\n";
   }
@@ -616,7 +630,7 @@ int runBatch(const std::vector<std::string>& args, BatchIo& io) {
   const RunReport& report = run.report;
   if (options.dryRun) {
     if (run.rehearsalUndone < 0) {
-      io.err << kProgramName << ": the rehearsal could not be rolled back: " << run.rehearsalError
+      io.err << io.programName << ": the rehearsal could not be rolled back: " << run.rehearsalError
              << "\n";
       ui.end("failed");
       return kExitFailed;

@@ -56,8 +56,8 @@ struct BatchArgs {
 // the next argument or after '='. REQUIRES nothing; never throws.
 BatchArgs parseBatchArgs(const std::vector<std::string>& args);
 
-// The usage text printed by --help.
-std::string batchUsage();
+// The usage text printed by --help, for the program named `programName`.
+std::string batchUsage(const std::string& programName = "convert-batch");
 
 // What the command reads and writes besides the database, so that a test
 // can run it in-process.
@@ -70,6 +70,9 @@ struct BatchIo {
   std::function<std::optional<std::string>(const std::string&)> getenv;
   // True once the operator asked to stop (Ctrl-C).
   std::function<bool()> interrupted;
+  // The program's name in its usage text and messages: the installed
+  // programs carry a prefix.
+  std::string programName = "convert-batch";
 };
 
 // The whole command: parses `args`, reads the settings store, applies the

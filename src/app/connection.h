@@ -25,9 +25,19 @@ struct OpenDefaults {
   std::string sle_server;  // = settings.ServerName
   std::string sle_port;    // the joined port, or empty
   std::string sle_sa = kDefaultLogin;
-  // Why the store could not be read, or empty (SettingsStore::problem).
+  // Why the store gives no DBMS (its file or key could not be read, or it
+  // holds no DBMS value), naming what was read; empty when it gives one.
   std::string settingsProblem;
+  // What was read (SettingsStore::source).
+  std::string settingsSource;
 };
+
+// A warning for a DBMS value that is neither "SQLite" nor a known name of
+// SQL Server: any other value selects SQL Server through ODBC, so a
+// misspelt "SQLLite" would otherwise show only the ODBC driver's failure.
+// Names the value exactly (blanks included) and `from`, where it was
+// read, when that is given. Empty for a known value or an empty one.
+std::string dbmsWarning(const std::string& dbms, const std::string& from);
 
 // Reads the five values of the store and applies the port joining rule to
 // the stored server name. Never fails: a missing value stays empty.
@@ -57,6 +67,9 @@ struct ConnectOutcome {
 // DBMS, DBParm and AutoCommit as they are, and connects. Every attempt
 // assigns the fields afresh, so a corrected attempt never doubles the port.
 // Connected means SQLCode 0; any other code is a failure.
-ConnectOutcome connectTarget(Session& SQLCA, const ConnectFields& fields);
+// A failure's text ends with the DBMS warning, on a line of its own, when
+// there is one (`settingsSource` says where the DBMS was read).
+ConnectOutcome connectTarget(Session& SQLCA, const ConnectFields& fields,
+                             const std::string& settingsSource = {});
 
 }  // namespace cvt

@@ -75,7 +75,7 @@ AssembledRun assembleRun(Session& SQLCA, RunUi& frontUi, RunLog& log, const RunR
   const std::string source(request.choice.rb_1 ? kDravikPro : kDravikStd);
   log.write(startEvent(RunStart{request.front, modeName(request.mode), SQLCA.settings.ServerName,
                                 SQLCA.settings.LogId, target, source, request.chosen, me.host,
-                                me.program, me.pid}));
+                                me.program, me.pid, request.settings, request.warning}));
   LoggedRunUi ui(frontUi, log);
 
   // Before any statement: a second run on the same target would refill

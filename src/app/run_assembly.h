@@ -27,6 +27,8 @@ struct RunRequest {
   RunMode mode = RunMode::Convert;
   RunChoice choice;
   std::vector<std::string> chosen;  // keys of the ticked categories that have a step
+  std::string settings;  // what the settings were read from (SettingsStore::source)
+  std::string warning;   // about those settings (dbmsWarning), or empty
 };
 
 // Everything a front end tells the operator after one assembled run.

@@ -154,6 +154,12 @@ RunEvent startEvent(const RunStart& start) {
   if (!start.pid.empty()) {
     event["pid"] = start.pid;
   }
+  if (!start.settings.empty()) {
+    event["settings"] = start.settings;
+  }
+  if (!start.warning.empty()) {
+    event["warning"] = start.warning;
+  }
   return event;
 }
 

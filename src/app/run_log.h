@@ -34,6 +34,8 @@ struct RunStart {
   std::string server, login, database, source;
   std::vector<std::string> categories;
   std::string host, program, pid;  // who runs it
+  std::string settings;  // what the settings came from (SettingsStore::source)
+  std::string warning;   // about those settings (dbmsWarning), or empty
 };
 // A connect attempt and its outcome (never the password).
 RunEvent connectEvent(const std::string& front, const std::string& server, const std::string& login,

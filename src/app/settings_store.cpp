@@ -48,6 +48,10 @@ SettingsStore SettingsStore::fromFile(const std::string& path) {
   // a megabyte. A missing or unreadable file leaves the store empty, and
   // says why.
   const std::string what = "the settings file " + path;
+  const auto described = [&what](SettingsStore found) {
+    found.source_ = what;
+    return found;
+  };
   std::error_code error;
   const auto status = std::filesystem::status(platform::fsPath(path), error);
   if (status.type() == std::filesystem::file_type::not_found) {
@@ -80,8 +84,7 @@ SettingsStore SettingsStore::fromFile(const std::string& path) {
     store.problem_ = what + " could not be read: it is larger than 1 MB";
     return store;
   }
-  store = fromIniText(text);
-  return store;
+  return described(fromIniText(text));
 }
 
 }  // namespace cvt

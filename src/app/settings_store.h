@@ -74,9 +74,16 @@ class SettingsStore {
   // unreadable), for the operator; empty when it was read.
   const std::string& problem() const { return problem_; }
 
+  // What was read, for every message about the settings: "the settings
+  // file PATH", or "the registry key KEY (32-bit view)" with a word on a
+  // key in the other view that was not read. Empty for a store made in
+  // memory.
+  const std::string& source() const { return source_; }
+
  private:
   std::map<std::string, std::string> values_;  // keyed by lower-case name
   std::string problem_;
+  std::string source_;
 };
 
 }  // namespace cvt

@@ -95,15 +95,28 @@ SettingsStore SettingsStore::open() {
     return fromFile(file);
   }
   // The product's installer is a 32-bit program, so its key usually lies in
-  // the 32-bit view; a 64-bit installation writes the native one.
-  if (const RegistryKey key32(KEY_WOW64_32KEY); key32.isOpen()) {
-    return readKey(key32);
+  // the 32-bit view; a 64-bit installation writes the native one. The
+  // 32-bit key wins whole: values are never mixed from both views. Which
+  // one was read goes into every message, since a stale key in the view
+  // that wins is easily overlooked.
+  const std::string key = "the registry key " + std::string(kSettingsKey);
+  const RegistryKey key32(KEY_WOW64_32KEY);
+  const RegistryKey key64(KEY_WOW64_64KEY);
+  if (key32.isOpen()) {
+    SettingsStore store = readKey(key32);
+    store.source_ = key + " (32-bit view" +
+                    (key64.isOpen() ? "; the key in the 64-bit view is not read when the 32-bit "
+                                      "one exists)"
+                                    : ")");
+    return store;
   }
-  if (const RegistryKey key64(KEY_WOW64_64KEY); key64.isOpen()) {
-    return readKey(key64);
+  if (key64.isOpen()) {
+    SettingsStore store = readKey(key64);
+    store.source_ = key + " (64-bit view; there is none in the 32-bit view)";
+    return store;
   }
   SettingsStore missing;
-  missing.problem_ = "the registry key " + std::string(kSettingsKey) + " cannot be opened";
+  missing.problem_ = key + " exists in neither the 32-bit nor the 64-bit view";
   return missing;
 }
 

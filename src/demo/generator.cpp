@@ -12,6 +12,7 @@
 
 #include "db/sqlite/tsql_functions.h"
 #include "demo/schema.h"
+#include "platform/paths.h"
 
 namespace cvt {
 
@@ -798,9 +799,10 @@ bool writeTarget(const std::string& file, const std::vector<std::string>& firstI
 bool removeDatabase(const std::filesystem::path& file, std::string& error) {
   std::error_code ec;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    std::filesystem::remove(file.string() + suffix, ec);
+    const std::string name = platform::utf8Path(file) + suffix;
+    std::filesystem::remove(platform::fsPath(name), ec);
     if (ec) {
-      error = "cannot remove " + file.string() + suffix + ": " + ec.message();
+      error = "cannot remove " + name + ": " + ec.message();
       return false;
     }
   }
@@ -824,7 +826,7 @@ DemoSizes demoSizes(long scale) {
 }
 
 std::string manifestPath(const std::string& folder) {
-  return (std::filesystem::path(folder) / "demo-manifest.txt").string();
+  return platform::utf8Path(platform::fsPath(folder) / "demo-manifest.txt");
 }
 
 DemoResult generateDemo(const DemoOptions& options) {
@@ -833,7 +835,10 @@ DemoResult generateDemo(const DemoOptions& options) {
     result.error = "the scale must be at least 1";
     return result;
   }
-  const std::filesystem::path folder(options.folder);
+  // SQLite takes its file names as UTF-8 and the file system wants wide
+  // text on Windows: the folder travels as UTF-8 and is converted at each
+  // edge, so that a Chinese folder name survives whatever the code page.
+  const std::filesystem::path folder = platform::fsPath(options.folder);
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
     result.error = "not a folder: " + options.folder;
@@ -846,13 +851,13 @@ DemoResult generateDemo(const DemoOptions& options) {
   }
   const DemoSizes sizes = demoSizes(options.scale);
   SourceFacts pro;
-  if (!writeSource((folder / "dravik_pro.db").string(), sizes, options.seed, Flavor::Pro, pro,
-                   result.error)) {
+  if (!writeSource(platform::utf8Path(folder / "dravik_pro.db"), sizes, options.seed, Flavor::Pro,
+                   pro, result.error)) {
     return result;
   }
   if (options.withStd) {
     SourceFacts stdFacts;
-    if (!writeSource((folder / "dravik_std.db").string(), sizes,
+    if (!writeSource(platform::utf8Path(folder / "dravik_std.db"), sizes,
                      options.seed ^ 0x5354445F534545DULL, Flavor::Std, stdFacts, result.error)) {
       return result;
     }
@@ -863,7 +868,8 @@ DemoResult generateDemo(const DemoOptions& options) {
   }
   std::vector<TableCount> kept;
   long long changeLog = 0;
-  if (!writeTarget((folder / "tillexv8.db").string(), firstItems, kept, changeLog, result.error)) {
+  if (!writeTarget(platform::utf8Path(folder / "tillexv8.db"), firstItems, kept, changeLog,
+                   result.error)) {
     return result;
   }
 
@@ -970,7 +976,7 @@ bool parseManifest(const std::string& text, DemoManifest& manifest, std::string&
 
 bool checkDemo(const std::string& folder, const DemoManifest& manifest,
                std::vector<CountCheck>& checks, std::string& error) {
-  const std::string file = (std::filesystem::path(folder) / "tillexv8.db").string();
+  const std::string file = platform::utf8Path(platform::fsPath(folder) / "tillexv8.db");
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     error = "cannot open " + file + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");

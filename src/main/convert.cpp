@@ -37,9 +37,13 @@ std::string screenshotFile(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::string shot = screenshotFile(argc, argv);
+#ifndef Q_OS_WIN
+  // Windows always has a screen, and Qt's offscreen platform there has no
+  // fonts of its own.
   if (!shot.empty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+#endif
   QApplication app(argc, argv);
   QApplication::setApplicationName("convert");
   // Standard buttons and dialogs in the operator's language, as the

@@ -8,7 +8,9 @@
 // differs), 2 bad usage.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +21,8 @@
 #include <string_view>
 
 #include "demo/generator.h"
+#include "platform/console.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -31,22 +35,37 @@ constexpr const char* kUsage =
     "same data for the same seed (default 1), and DIR/demo-manifest.txt.\n"
     "--check compares the target tables of a converted DIR with the manifest.\n";
 
+// Folder names may be Chinese: the text goes out through the platform's
+// streams, which show it on a Windows console and keep it readable when
+// redirected.
+std::ostream& out() { return cvt::platform::standardOutput(); }
+std::ostream& err() { return cvt::platform::standardError(); }
+
+__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(line, sizeof line, pattern, args);
+  va_end(args);
+  return line;
+}
+
 int usage(const std::string& reason) {
-  std::cerr << "convert-demo-gen: " << reason << "\n" << kUsage;
+  err() << "convert-demo-gen: " << reason << "\n" << kUsage;
   return 2;
 }
 
 void printCounts(const char* title, const std::vector<cvt::TableCount>& counts) {
-  std::cout << title << "\n";
+  out() << title << "\n";
   for (const auto& c : counts) {
-    std::printf("  %-26s %10lld\n", c.name.c_str(), c.rows);
+    out() << format("  %-26s %10lld\n", c.name.c_str(), c.rows);
   }
 }
 
 int check(const std::string& folder) {
-  std::ifstream in(cvt::manifestPath(folder));
+  std::ifstream in(cvt::platform::fsPath(cvt::manifestPath(folder)));
   if (!in) {
-    std::cerr << "convert-demo-gen: no manifest in " << folder << "\n";
+    err() << "convert-demo-gen: no manifest in " << folder << "\n";
     return 1;
   }
   std::stringstream text;
@@ -56,21 +75,21 @@ int check(const std::string& folder) {
   std::vector<cvt::CountCheck> checks;
   if (!cvt::parseManifest(text.str(), manifest, error) ||
       !cvt::checkDemo(folder, manifest, checks, error)) {
-    std::cerr << "convert-demo-gen: " << error << "\n";
+    err() << "convert-demo-gen: " << error << "\n";
     return 1;
   }
   int differ = 0;
-  std::printf("%-26s %10s %10s\n", "target table", "expected", "found");
+  out() << format("%-26s %10s %10s\n", "target table", "expected", "found");
   for (const auto& c : checks) {
-    std::printf("%-26s %10lld %10lld  %s\n", c.table.c_str(), c.expected, c.actual,
-                c.matches() ? "ok" : "DIFFERS");
+    out() << format("%-26s %10lld %10lld  %s\n", c.table.c_str(), c.expected, c.actual,
+                    c.matches() ? "ok" : "DIFFERS");
     differ += c.matches() ? 0 : 1;
   }
   if (differ != 0) {
-    std::printf("%d of %zu tables differ from the generated data.\n", differ, checks.size());
+    out() << differ << " of " << checks.size() << " tables differ from the generated data.\n";
     return 1;
   }
-  std::printf("Every target table holds the rows that the generated data calls for.\n");
+  out() << "Every target table holds the rows that the generated data calls for.\n";
   return 0;
 }
 
@@ -96,13 +115,17 @@ int main(int argc, char** argv) {
           ""));
   app.add_flag("--no-std", noStd);
   app.add_option("--check", checkFolder)->excludes(outOption);
+  // Read as UTF-8 whatever the system's code page, so that a Chinese
+  // folder name arrives intact; the library takes the arguments last first.
+  std::vector<std::string> args = cvt::platform::utf8Arguments(argc, argv);
+  std::reverse(args.begin(), args.end());
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::Error& e) {
     return usage(e.what());
   }
   if (help) {
-    std::cout << kUsage;
+    out() << kUsage;
     return 0;
   }
   options.withStd = !noStd;
@@ -116,28 +139,28 @@ int main(int argc, char** argv) {
     return usage("--out is required");
   }
   std::error_code ec;
-  std::filesystem::create_directories(options.folder, ec);
+  std::filesystem::create_directories(cvt::platform::fsPath(options.folder), ec);
   if (ec) {
-    std::cerr << "convert-demo-gen: cannot create " << options.folder << ": " << ec.message()
-              << "\n";
+    err() << "convert-demo-gen: cannot create " << options.folder << ": " << ec.message() << "\n";
     return 1;
   }
   const auto started = std::chrono::steady_clock::now();
   const cvt::DemoResult result = cvt::generateDemo(options);
   if (!result.ok) {
-    std::cerr << "convert-demo-gen: " << result.error << "\n";
+    err() << "convert-demo-gen: " << result.error << "\n";
     return 1;
   }
-  std::ofstream out(cvt::manifestPath(options.folder), std::ios::trunc);
-  out << cvt::manifestText(result.manifest);
-  if (!out.flush()) {
-    std::cerr << "convert-demo-gen: cannot write " << cvt::manifestPath(options.folder) << "\n";
+  std::ofstream manifest(cvt::platform::fsPath(cvt::manifestPath(options.folder)), std::ios::trunc);
+  manifest << cvt::manifestText(result.manifest);
+  if (!manifest.flush()) {
+    err() << "convert-demo-gen: cannot write " << cvt::manifestPath(options.folder) << "\n";
     return 1;
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("Generated scale %ld, seed %llu into %s in %.1f s\n", options.scale,
-              static_cast<unsigned long long>(options.seed), options.folder.c_str(), seconds);
+  out() << format("Generated scale %ld, seed %llu into ", options.scale,
+                  static_cast<unsigned long long>(options.seed))
+        << options.folder << format(" in %.1f s\n", seconds);
   printCounts("Source rows of dravik_pro:", result.manifest.source);
   printCounts("Rows that each category's refill should write:", result.manifest.categories);
   return 0;

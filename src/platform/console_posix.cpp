@@ -34,6 +34,16 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
+std::string programName(int argc, char** argv, const std::string& fallback) {
+  if (argc < 1 || argv[0] == nullptr || *argv[0] == '\0') {
+    return fallback;
+  }
+  const std::string path(argv[0]);
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+void setRedirectedEncoding(TextEncoding /*encoding*/) {}
+
 std::ostream& standardOutput() { return std::cout; }
 std::ostream& standardError() { return std::cerr; }
 

@@ -1,8 +1,8 @@
 // The batch command's terminal on Windows. Arguments and environment are
 // read in UTF-16 and handed on as UTF-8; text for a console window goes
 // out through WriteConsoleW, since the console's code page would garble
-// UTF-8 bytes; redirected output stays UTF-8 bytes. A stop arrives as a
-// console control event.
+// UTF-8 bytes; redirected text goes out in the console's code page (see
+// standardOutput()). A stop arrives as a console control event.
 
 #include <windows.h>
 // shellapi.h needs windows.h first.
@@ -48,19 +48,9 @@ bool isConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
-// A stream buffer over a console handle. UTF-8 is collected up to a line
-// end or a flush, so that no character is split, and written as UTF-16.
-// "\x1b[K" (erase to the end of the line) is left to the console where it
-// understands escape sequences and done by hand where it does not.
-class ConsoleBuffer : public std::streambuf {
- public:
-  explicit ConsoleBuffer(HANDLE handle) : handle_(handle) {
-    DWORD mode = 0;
-    GetConsoleMode(handle_, &mode);
-    escapes_ = SetConsoleMode(handle_, mode | ENABLE_PROCESSED_OUTPUT |
-                                           ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-  }
-
+// Collects UTF-8 up to a line end or a flush, so that no character is
+// split, and hands whole characters to write().
+class Utf8LineBuffer : public std::streambuf {
  protected:
   int_type overflow(int_type c) override {
     if (c != traits_type::eof()) {
@@ -82,10 +72,9 @@ class ConsoleBuffer : public std::streambuf {
     flushPending();
     return 0;
   }
+  virtual void write(std::string text) = 0;
 
  private:
-  static constexpr std::string_view kEraseLine = "\x1b[K";
-
   void flushPending() {
     // Keep an incomplete UTF-8 sequence at the end for the next write.
     std::size_t end = pending_.size();
@@ -103,19 +92,42 @@ class ConsoleBuffer : public std::streambuf {
     }
     std::string text = pending_.substr(0, end);
     pending_.erase(0, end);
+    write(std::move(text));
+  }
+
+  std::string pending_;
+};
+
+// Text for a console window, written as UTF-16. "\x1b[K" (erase to the
+// end of the line) is left to the console where it understands escape
+// sequences and done by hand where it does not.
+class ConsoleBuffer final : public Utf8LineBuffer {
+ public:
+  explicit ConsoleBuffer(HANDLE handle) : handle_(handle) {
+    DWORD mode = 0;
+    GetConsoleMode(handle_, &mode);
+    escapes_ = SetConsoleMode(handle_, mode | ENABLE_PROCESSED_OUTPUT |
+                                           ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  }
+
+ protected:
+  void write(std::string text) override {
     if (escapes_) {
-      write(text);
+      writeWide(text);
       return;
     }
     for (std::size_t at; (at = text.find(kEraseLine)) != std::string::npos;) {
-      write(text.substr(0, at));
+      writeWide(text.substr(0, at));
       eraseToLineEnd();
       text.erase(0, at + kEraseLine.size());
     }
-    write(text);
+    writeWide(text);
   }
 
-  void write(const std::string& text) {
+ private:
+  static constexpr std::string_view kEraseLine = "\x1b[K";
+
+  void writeWide(const std::string& text) {
     const std::wstring wide = toWide(text);
     DWORD written = 0;
     if (!wide.empty()) {
@@ -135,8 +147,47 @@ class ConsoleBuffer : public std::streambuf {
 
   HANDLE handle_;
   bool escapes_ = false;
-  std::string pending_;
 };
+
+// Redirected text in a code page other than UTF-8. A character the code
+// page lacks becomes the code page's default character ('?').
+class CodePageBuffer final : public Utf8LineBuffer {
+ public:
+  CodePageBuffer(FILE* file, UINT codePage) : file_(file), codePage_(codePage) {}
+
+ protected:
+  void write(std::string text) override {
+    const std::wstring wide = toWide(text);
+    if (wide.empty()) {
+      return;
+    }
+    const int n = WideCharToMultiByte(codePage_, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(codePage_, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), n,
+                        nullptr, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    std::fflush(file_);
+  }
+
+ private:
+  FILE* file_;
+  UINT codePage_;
+};
+
+TextEncoding gRedirectedEncoding = TextEncoding::ConsoleCodePage;
+
+UINT redirectedCodePage() {
+  // A program started from a console takes that console's code page; one
+  // without (started by a scheduler or a service) the system's ANSI code
+  // page, which is the same on a Chinese Windows.
+  const bool console = GetConsoleWindow() != nullptr ||
+                       isConsole(GetStdHandle(STD_INPUT_HANDLE)) ||
+                       isConsole(GetStdHandle(STD_OUTPUT_HANDLE)) ||
+                       isConsole(GetStdHandle(STD_ERROR_HANDLE));
+  const UINT codePage = console ? GetConsoleOutputCP() : 0;
+  return codePage != 0 ? codePage : GetACP();
+}
 
 std::ostream& streamFor(DWORD which, std::ostream& standard, FILE* file) {
   const HANDLE handle = GetStdHandle(which);
@@ -147,9 +198,15 @@ std::ostream& streamFor(DWORD which, std::ostream& standard, FILE* file) {
     static std::ostream err(&errBuffer);
     return which == STD_OUTPUT_HANDLE ? out : err;
   }
-  // Redirected: the UTF-8 bytes exactly, line ends included.
+  // Redirected: line ends as written, in the code page that whatever reads
+  // the file on this machine (type, more, findstr, a batch file) takes.
   _setmode(_fileno(file), _O_BINARY);
-  return standard;
+  const UINT codePage = redirectedCodePage();
+  if (gRedirectedEncoding == TextEncoding::Utf8 || codePage == CP_UTF8) {
+    return standard;
+  }
+  auto* buffer = new CodePageBuffer(file, codePage);  // lives as long as the process
+  return *new std::ostream(buffer);
 }
 
 std::atomic<bool> gStopRequested{false};
@@ -192,6 +249,25 @@ std::vector<std::string> utf8Arguments(int /*argc*/, char** /*argv*/) {
   return args;
 }
 
+std::string programName(int /*argc*/, char** /*argv*/, const std::string& fallback) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
+             path.size() &&
+         path.size() < 32768) {
+    path.resize(path.size() * 2);
+  }
+  if (length == 0) {
+    return fallback;
+  }
+  path.resize(length);
+  std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+  if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0) {
+    name.resize(name.size() - 4);
+  }
+  return toUtf8(name.data(), name.size());
+}
+
 std::optional<std::string> environmentVariable(const std::string& name) {
   const std::wstring wname = toWide(name);
   const DWORD size = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
@@ -205,6 +281,8 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   const DWORD length = GetEnvironmentVariableW(wname.c_str(), value.data(), size);
   return toUtf8(value.data(), length);
 }
+
+void setRedirectedEncoding(TextEncoding encoding) { gRedirectedEncoding = encoding; }
 
 std::ostream& standardOutput() {
   static std::ostream& out = streamFor(STD_OUTPUT_HANDLE, std::cout, stdout);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,6 +31,20 @@ std::string batchExecutable() {
 int reg(const std::vector<std::string>& args) {
   std::string output;
   return test::runProgram("reg", args, &output);
+}
+
+std::string utf8From(UINT codePage, const std::string& bytes) {
+  if (bytes.empty()) {
+    return {};
+  }
+  const int n =
+      MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(m), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
 }
 
 // The first column of the first row of a plain select, or the error.
@@ -82,7 +97,8 @@ TEST(BatchOnWindows, ConvertsWithTheRegistrysSettingsAndChineseIntact) {
 
   std::string output;
   const int status = test::runProgram(
-      batchExecutable(), {"--categories", "region", "--log", platform::utf8Path(log)}, &output);
+      batchExecutable(),
+      {"--categories", "region", "--log", platform::utf8Path(log), "--events", "jsonl"}, &output);
 
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("正在导入区域信息"), std::string::npos) << output;
@@ -94,15 +110,48 @@ TEST(BatchOnWindows, ConvertsWithTheRegistrysSettingsAndChineseIntact) {
             "北区,南区");
   EXPECT_TRUE(fs::exists(log)) << "the log named in Chinese";
 
-  // A Chinese argument the command refuses comes back in its message.
-  output.clear();
-  EXPECT_EQ(test::runProgram(batchExecutable(), {"--categories", "区域"}, &output), 2);
-  EXPECT_NE(output.find("unknown category '区域'"), std::string::npos) << output;
-
   reg({"delete", key, "/f", "/reg:32"});
   reg({"delete", key, "/f", "/reg:64"});
   std::error_code ec;
   fs::remove_all(folder, ec);
+}
+
+// Redirected with no console, the text is in the system's code page, as
+// a Chinese Windows reads files (CTest runs these tests with Wine's locale
+// Chinese: code page 936); JSON lines stay UTF-8 for programs. (Wine's
+// consoles take no other code page, so a console's own is not tried.)
+TEST(BatchOnWindows, RedirectedTextIsInTheSystemsCodePage) {
+  ASSERT_EQ(GetACP(), 936U) << "run with LC_ALL=zh_CN.UTF-8";
+  test::DbFolder db;
+  db.exec("dravik_std", "INSERT INTO bi_t_region_info VALUES ('0101', '北区');");
+  for (const bool jsonl : {false, true}) {
+    SCOPED_TRACE(jsonl ? "jsonl" : "text");
+    std::vector<std::string> args = {"--dbms", "SQLite", "--server", db.path(), "--categories",
+                                     "region", "--log", db.path() + "/log.jsonl"};
+    if (jsonl) {
+      args.insert(args.end(), {"--events", "jsonl"});
+    }
+    std::string bytes;
+    ASSERT_EQ(test::runProgram(batchExecutable(), args, &bytes), 0) << bytes;
+    const std::string text = utf8From(jsonl ? CP_UTF8 : 936, bytes);
+    EXPECT_NE(text.find("数据传输完成!"), std::string::npos) << text;
+    EXPECT_NE(text.find(jsonl ? "区域信息" : "正在导入区域信息"), std::string::npos) << text;
+    // Not UTF-8 bytes when a code page was asked for.
+    EXPECT_EQ(bytes.find("数据传输完成!") == std::string::npos, !jsonl);
+  }
+  // A Chinese argument the command refuses comes back in its message.
+  std::string refused;
+  EXPECT_EQ(test::runProgram(batchExecutable(), {"--categories", "区域"}, &refused), 2);
+  EXPECT_NE(utf8From(936, refused).find("unknown category '区域'"), std::string::npos)
+      << utf8From(936, refused);
+}
+
+// "/?" is help, as for every Windows program, under the program's own name.
+TEST(BatchOnWindows, SlashQuestionMarkIsHelp) {
+  std::string output;
+  ASSERT_EQ(test::runProgram(batchExecutable(), {"/?"}, &output), 0) << output;
+  EXPECT_EQ(output.rfind("Usage: convert-batch [options]", 0), 0U) << output;
+  EXPECT_NE(output.find("%LOCALAPPDATA%\\convert\\ on Windows"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/connection.h"
 #include "app/settings_store.h"
 #include "support/test_platform.h"
 
@@ -77,6 +78,16 @@ TEST(SettingsStore, VariablePointsTheMachineStoreAtAFile) {
   EXPECT_EQ(SettingsStore::open().value("ServerName"), "/data");
   EXPECT_EQ(SettingsStore::open().problem(), "");
   EXPECT_NE(SettingsStore::location().find("settings-"), std::string::npos);
+}
+
+// INI files are read on POSIX systems only (Windows reads the registry).
+TEST(OpenDefaults, AStoreWithoutDbmsNamesWhatWasRead) {
+  const std::string file = test::makeTempFolder("settings-") + "/8.0.ini";
+  std::ofstream(file) << "[HKEY_LOCAL_MACHINE\\Software\\Vantor\\tillex\\8.0]\nServerName=SRV\n";
+  const OpenDefaults d = readOpenDefaults(SettingsStore::fromFile(file));
+  EXPECT_EQ(d.settingsSource, "the settings file " + file);
+  EXPECT_EQ(d.settingsProblem, "the settings file " + file + " holds no value DBMS");
+  std::filesystem::remove_all(std::filesystem::path(file).parent_path());
 }
 
 }  // namespace

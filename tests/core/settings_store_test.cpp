@@ -69,6 +69,50 @@ TEST(OpenDefaults, FillTheSessionAndFieldsFromTheStore) {
   EXPECT_EQ(d.sle_sa, "sa");
 }
 
+// Every DBMS but SQLite means SQL Server through ODBC: a value that is not
+// a known name of it is most likely a misspelt SQLite, and says so.
+TEST(DbmsWarning, NamesAnUnknownValueExactly) {
+  const std::string from = "the registry key K (32-bit view)";
+  struct Case {
+    std::string dbms;
+    std::string warning;  // empty: none
+  };
+  const std::string sqlServer =
+      " is neither SQLite nor a known name of SQL Server; it is taken as SQL Server, reached "
+      "through ODBC.";
+  const Case cases[] = {
+      {"", ""},
+      {"SQLite", ""},
+      {"sqlite", ""},
+      {"ODBC", ""},
+      {"MSS Microsoft SQL Server", ""},
+      {"snc sql native client", ""},
+      {"SQLLite", "DBMS \"SQLLite\" (" + from + ")" + sqlServer + " Did you mean SQLite?"},
+      {"SQLite ", "DBMS \"SQLite \" (" + from + ")" + sqlServer + " Did you mean SQLite?"},
+      {"Oracle", "DBMS \"Oracle\" (" + from + ")" + sqlServer},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dbmsWarning(c.dbms, from), c.warning) << c.dbms;
+  }
+  EXPECT_EQ(dbmsWarning("SQLLite", ""), "DBMS \"SQLLite\"" + sqlServer + " Did you mean SQLite?");
+}
+
+TEST(DbmsWarning, FollowsAFailedConnect) {
+  SettingsStore store;
+  store.set("DBMS", "SQLLite");
+  store.set("Dbparm", "Driver=no-such-driver");  // fails at once, with no network
+  const OpenDefaults d = readOpenDefaults(store);
+  auto SQLCA = makeSession(d.settings.DBMS, d.settingsProblem);
+  SQLCA->settings = d.settings;
+  const ConnectOutcome outcome =
+      connectTarget(*SQLCA, {"no-such-server", "", "sa", "x"}, "the settings file F");
+  ASSERT_FALSE(outcome.connected);
+  EXPECT_EQ(outcome.message.rfind(kConnectFailed, 0), 0U) << outcome.message;
+  EXPECT_NE(outcome.message.find("\nDBMS \"SQLLite\" (the settings file F) is neither"),
+            std::string::npos)
+      << outcome.message;
+}
+
 TEST(OpenDefaults, EmptyStoreGivesEmptyFieldsAndSa) {
   const OpenDefaults d = readOpenDefaults(SettingsStore{});
   EXPECT_EQ(d.settings.DBMS, "");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/connection.h"
 #include "app/settings_store.h"
 #include "platform/paths.h"
 #include "support/test_platform.h"
@@ -63,7 +64,8 @@ TEST(RegistrySettings, ThirtyTwoBitViewFirstAndTextsExact) {
     SCOPED_TRACE("no key in either view");
     const SettingsStore store = SettingsStore::open();
     EXPECT_EQ(store.value("DBMS"), std::nullopt);
-    EXPECT_EQ(store.problem(), "the registry key " + kKey + " cannot be opened");
+    EXPECT_EQ(store.problem(),
+              "the registry key " + kKey + " exists in neither the 32-bit nor the 64-bit view");
   }
   {
     SCOPED_TRACE("the 64-bit view only");
@@ -73,6 +75,8 @@ TEST(RegistrySettings, ThirtyTwoBitViewFirstAndTextsExact) {
     EXPECT_EQ(store.value("DBMS"), "ODBC");
     EXPECT_EQ(store.value("servername"), "SRV64");
     EXPECT_EQ(store.problem(), "");
+    EXPECT_EQ(store.source(),
+              "the registry key " + kKey + " (64-bit view; there is none in the 32-bit view)");
   }
   {
     SCOPED_TRACE("both views: the 32-bit key wins whole, even without a value");
@@ -84,6 +88,20 @@ TEST(RegistrySettings, ThirtyTwoBitViewFirstAndTextsExact) {
     EXPECT_EQ(store.value("ServerName"), std::nullopt);
     EXPECT_EQ(store.value("conn_port"), " 2000 ");
     EXPECT_EQ(store.value("Dbparm"), std::nullopt);  // not a string value
+    EXPECT_EQ(store.source(), "the registry key " + kKey +
+                                  " (32-bit view; the key in the 64-bit view is not read when "
+                                  "the 32-bit one exists)");
+  }
+  {
+    SCOPED_TRACE("an incomplete 32-bit key over a complete 64-bit one: the message says so");
+    reg({"delete", kKey, "/v", "DBMS", "/f", "/reg:32"});
+    const OpenDefaults defaults = readOpenDefaults(SettingsStore::open());
+    EXPECT_EQ(defaults.settings.DBMS, "");
+    EXPECT_NE(defaults.settingsProblem.find("(32-bit view; the key in the 64-bit view is not read"),
+              std::string::npos)
+        << defaults.settingsProblem;
+    EXPECT_NE(defaults.settingsProblem.find("holds no value DBMS"), std::string::npos)
+        << defaults.settingsProblem;
   }
   {
     SCOPED_TRACE("Chinese text imported in the 32-bit view");

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -59,14 +60,55 @@ bool waitUntil(F condition) {
   return true;
 }
 
-// True on an X server with xdotool: then input is real.
+// A Windows build under Wine cannot start a Linux program: there the
+// tests hand each xdotool command to a relay outside Wine
+// (scripts/wine-gui-test.sh) through the folder CONVERT_XDOTOOL_RELAY names.
+inline bool relayedInput() { return !qEnvironmentVariableIsEmpty("CONVERT_XDOTOOL_RELAY"); }
+
+// True on an X server with xdotool (directly, or through Wine's X11 driver
+// and the relay): then input is real.
 inline bool realInput() {
+  if (relayedInput()) {
+    return QApplication::platformName() == "windows";
+  }
   return QApplication::platformName() == "xcb" &&
          !QStandardPaths::findExecutable("xdotool").isEmpty();
 }
 
+// Runs xdotool with `args`, through the relay under Wine: the command is
+// written to a file renamed when complete, so that the relay never reads
+// half a command, and the relay answers with its exit status.
 inline bool xdotool(const std::string& args) {
-  return std::system(("xdotool " + args).c_str()) == 0;
+  const QString relay = qEnvironmentVariable("CONVERT_XDOTOOL_RELAY");
+  if (relay.isEmpty()) {
+    return std::system(("xdotool " + args).c_str()) == 0;
+  }
+  static int serial = 0;
+  const QString name = relay + "/" + QString::number(++serial);
+  {
+    QFile request(name + ".tmp");
+    if (!request.open(QIODevice::WriteOnly) || request.write(args.c_str()) < 0) {
+      return false;
+    }
+  }
+  if (!QFile::rename(name + ".tmp", name + ".cmd")) {
+    return false;
+  }
+  QFile reply(name + ".status");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!reply.exists()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!reply.open(QIODevice::ReadOnly)) {
+    return false;
+  }
+  const bool ok = reply.readAll().trimmed() == "0";
+  reply.close();
+  reply.remove();
+  return ok;
 }
 
 // Where the X server has the middle of `w`: Qt's own coordinates are

@@ -33,10 +33,7 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 // An empty folder: the embedded backend finds no tillexv8.db there.
 class EmptyFolder {
  public:
-  EmptyFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "convert-empty-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
-  }
+  EmptyFolder() : path_(makeTempFolder("convert-empty-")) {}
   ~EmptyFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,7 +32,7 @@ namespace {
 // category, convert, read the completion, close it, exit.
 TEST(RealInput, OperatorConvertsWithKeysAndClicks) {
   if (!realInput()) {
-    GTEST_SKIP() << "needs an X server (xcb) and xdotool";
+    GTEST_SKIP() << "needs an X server (xcb, or Wine's X11 driver) and xdotool";
   }
   const DbFolder db;
   db.exec("dravik_std", "INSERT INTO bi_t_region_info VALUES ('0101','华东'),('0202','华南')");

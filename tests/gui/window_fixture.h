@@ -92,15 +92,22 @@ inline void slowRegions(const DbFolder& db, const char* source = "dravik_std") {
 // for the life of the object.
 class DataHome {
  public:
-  explicit DataHome(const std::string& home) : before_(qgetenv("XDG_DATA_HOME")) {
+  // The user's data folder: XDG_DATA_HOME here, LOCALAPPDATA on Windows.
+  explicit DataHome(const std::string& home)
+      : before_(qgetenv("XDG_DATA_HOME")), beforeWindows_(qgetenv("LOCALAPPDATA")) {
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
+    qputenv("LOCALAPPDATA", QByteArray::fromStdString(home));
   }
-  ~DataHome() { qputenv("XDG_DATA_HOME", before_); }
+  ~DataHome() {
+    qputenv("XDG_DATA_HOME", before_);
+    qputenv("LOCALAPPDATA", beforeWindows_);
+  }
   DataHome(const DataHome&) = delete;
   DataHome& operator=(const DataHome&) = delete;
 
  private:
   QByteArray before_;
+  QByteArray beforeWindows_;
 };
 
 // A store with the embedded backend on `folder`.

@@ -401,6 +401,7 @@ void w_convert3::openEvent(const SettingsStore& store) {
   // that is known; it lives as long as the window.
   SQLCA_ = makeSession(defaults.settings.DBMS, defaults.settingsProblem);
   SQLCA_->settings = defaults.settings;
+  settingsSource_ = defaults.settingsSource;
   sle_server_->setText(qs(defaults.sle_server));
   sle_port_->setText(qs(defaults.sle_port));
   sle_sa_->setText(qs(defaults.sle_sa));
@@ -537,7 +538,7 @@ void w_convert3::connectClicked() {
   {
     // The connect blocks until the server answers.
     const BusyCursor busy;
-    outcome = connectTarget(*SQLCA_, fields);
+    outcome = connectTarget(*SQLCA_, fields, settingsSource_);
   }
   {
     // Every attempt is on record, a refused one above all.
@@ -612,6 +613,8 @@ void w_convert3::startWork(Work work) {
                                             : RunMode::Convert;
     request.choice = choice;
     request.chosen = chosen_;
+    request.settings = settingsSource_;
+    request.warning = dbmsWarning(SQLCA.settings.DBMS, settingsSource_);
     const AssembledRun run = assembleRun(SQLCA, ui, log, request);
     report_ = run.report;
     check_ = run.check;

@@ -126,6 +126,9 @@ class w_convert3 : public QWidget {
   int px(int units) const;
 
   std::unique_ptr<Session> SQLCA_;
+  // What the settings were read from (the registry view on Windows), for
+  // the messages about them and the run log.
+  std::string settingsSource_;
   std::unique_ptr<MessageBoxes> ownBoxes_;
   MessageBoxes* boxes_ = nullptr;
   ProgressModel progress_;

@@ -12,11 +12,17 @@ inline constexpr int kWindowWidthUnits = 2213;
 inline constexpr int kWindowHeightUnits = 1488;
 inline constexpr const char* kDateFormat = "yyyy-MM-dd";
 
-// Font families in order of preference: the design's font first, then CJK
-// fonts that a Linux installation is likely to have, so Chinese texts stay
-// readable wherever the design's font is missing.
-inline constexpr std::array<const char*, 6> kTextFonts = {
-    "宋体", "SimSun", "NSimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC", "Droid Sans Fallback"};
+// Font families in order of preference: the design's font first (every
+// Windows has SimSun), then the Chinese font of Windows' own interface,
+// then CJK fonts that a Linux installation is likely to have, so Chinese
+// texts stay readable wherever the design's font is missing.
+inline constexpr std::array<const char*, 7> kTextFonts = {"宋体",
+                                                          "SimSun",
+                                                          "NSimSun",
+                                                          "Microsoft YaHei",
+                                                          "WenQuanYi Micro Hei",
+                                                          "Noto Sans CJK SC",
+                                                          "Droid Sans Fallback"};
 // The progress bar's font and its metric-compatible stand-in.
 inline constexpr std::array<const char*, 2> kBarFonts = {"Arial", "Liberation Sans"};
 inline constexpr int kFontPoints = 9;
