@@ -22,31 +22,41 @@ cmake --build "$HOST_EXT_DIR" --target tsql_ext -j "$(nproc)"
 bash scripts/windows-sqlite.sh "$BUILD_DIR/deps"
 
 # Qt for the window, built from Debian's source into a cache outside the
-# clone. A cold build takes 25 to 50 minutes on two cores: when CI's
+# clone. A cold build takes 25 to 50 minutes on two cores. Under CI's
 # limit (TEST_DEADLINE, seconds since the epoch, which scripts/test.sh
-# sets) leaves no room for it and the rest of this stage, the window's
-# build and tests are skipped, and say so; the cache is then built by a
-# later run with the time, or by scripts/windows-qt.sh alone.
+# sets) the build gets the time that the rest of this stage leaves and is
+# stopped when that runs out: the window's build and tests are then
+# skipped, and say so, and the next run resumes the build where it
+# stopped (its build tree is kept), as does scripts/windows-qt.sh alone.
 QT_PREFIX=""
 if QT_PREFIX="$(bash scripts/windows-qt.sh --path)"; then
   echo "Qt for Windows: cached in $QT_PREFIX"
 else
   QT_PREFIX=""
-  budget_ok=yes
+  skipped() {
+    echo "SKIPPED: the window for Windows (tillex-convert.exe), its tests under Wine and its" \
+      "place in the installer: Qt for Windows is not cached ($(bash scripts/windows-qt.sh --key))" \
+      "and $1. Build it with scripts/windows-qt.sh." >&2
+  }
   if [ -n "${TEST_DEADLINE:-}" ]; then
-    # The cold build's cost on this kind of machine, and what the rest of
-    # the stage takes with the window.
-    need=$((${QT_BUILD_ESTIMATE:-2700} + ${WINDOWS_STAGE_ESTIMATE:-1500}))
-    left=$((TEST_DEADLINE - $(date +%s)))
-    if [ "$left" -lt "$need" ]; then
-      budget_ok=""
-      echo "SKIPPED: the window for Windows (tillex-convert.exe), its tests under Wine and its" \
-        "place in the installer: Qt for Windows is not cached ($(bash scripts/windows-qt.sh --key))" \
-        "and its build (about $((need / 60)) min with this stage) does not fit in the" \
-        "$((left / 60)) min left. Build it with scripts/windows-qt.sh." >&2
+    # What the rest of this stage takes with the window, and the least
+    # time worth starting (or resuming) the build with.
+    rest=${WINDOWS_STAGE_ESTIMATE:-1500}
+    left=$((TEST_DEADLINE - $(date +%s) - rest))
+    if [ "$left" -lt "${QT_BUILD_MINIMUM:-600}" ]; then
+      skipped "its build does not fit in the $((left > 0 ? left / 60 : 0)) min this stage leaves"
+    else
+      status=0
+      QT_PREFIX="$(QT_BUILD_JOBS="${QT_BUILD_JOBS:-$(nproc)}" timeout --kill-after=30 "$left" \
+        bash scripts/windows-qt.sh)" || status=$?
+      if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+        QT_PREFIX=""
+        skipped "its build did not finish in the $((left / 60)) min this stage left (it resumes next time)"
+      elif [ "$status" != 0 ]; then
+        exit "$status"
+      fi
     fi
-  fi
-  if [ -n "$budget_ok" ]; then
+  else
     QT_PREFIX="$(bash scripts/windows-qt.sh)"
   fi
 fi

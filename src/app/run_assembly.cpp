@@ -1,11 +1,6 @@
 #include "app/run_assembly.h"
 
-#include <chrono>
-#include <ctime>
-
 #include "db/rehearsal_session.h"
-#include "platform/file_lock.h"
-#include "platform/local_time.h"
 #include "steps/step.h"
 
 namespace cvt {
@@ -13,30 +8,6 @@ namespace cvt {
 namespace {
 
 constexpr const char* kTargetName = "tillexv8";
-
-std::string nowText() {
-  const std::tm local =
-      platform::localTime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return std::string(text, n);
-}
-
-// The holder in Chinese, for the operator who was refused.
-std::string holderZh(const RunHolder& h) {
-  std::string out;
-  const auto add = [&out](const char* label, const std::string& value) {
-    if (!value.empty()) {
-      out += (out.empty() ? "" : "，") + std::string(label) + value;
-    }
-  };
-  add("主机 ", h.host);
-  add("程序 ", h.program);
-  add("进程 ", h.pid);
-  add("开始于 ", h.started);
-  add("运行编号 ", h.runId);
-  return out.empty() ? std::string("未知") : out;
-}
 
 std::string targetOf(const Session& SQLCA) {
   return SQLCA.settings.Database.empty() ? std::string(kTargetName) : SQLCA.settings.Database;
@@ -56,21 +27,11 @@ const char* modeName(RunMode mode) {
   return "convert";
 }
 
-RunHolder thisProcess(const std::string& program, const std::string& runId) {
-  RunHolder me;
-  me.host = platform::hostName();
-  me.program = program;
-  me.pid = std::to_string(platform::processId());
-  me.started = nowText();
-  me.runId = runId;
-  return me;
-}
-
 AssembledRun assembleRun(Session& SQLCA, RunUi& frontUi, RunLog& log, const RunRequest& request) {
   AssembledRun run;
   run.runId = request.runId.empty() ? newRunId() : request.runId;
   log.setRunId(run.runId);
-  const RunHolder me = thisProcess(request.program, run.runId);
+  const RunHolder me = RunHolder::thisProcess(request.program, run.runId);
   const std::string target = targetOf(SQLCA);
   const std::string source(request.choice.rb_1 ? kDravikPro : kDravikStd);
   log.write(startEvent(RunStart{request.front, modeName(request.mode), SQLCA.settings.ServerName,
@@ -90,7 +51,8 @@ AssembledRun assembleRun(Session& SQLCA, RunUi& frontUi, RunLog& log, const RunR
     std::string english;
     if (run.lock.state == TargetLock::State::Held) {
       run.refusal = "另一个转换正在使用目标数据库 " + target +
-                    "，本次没有开始，数据库没有任何改动。\n占用者：" + holderZh(run.lock.holder);
+                    "，本次没有开始，数据库没有任何改动。\n占用者：" +
+                    run.lock.holder.describe(RunHolder::Language::Chinese);
       english = "The target " + target + " is held by another run (" + run.lock.holder.describe() +
                 "). Nothing was started or changed.";
     } else {

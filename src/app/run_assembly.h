@@ -65,7 +65,4 @@ struct AssembledRun {
 // REQUIRES: SQLCA connected; `log` outlives the call.
 AssembledRun assembleRun(Session& SQLCA, RunUi& ui, RunLog& log, const RunRequest& request);
 
-// The holder of a target as this process would be named.
-RunHolder thisProcess(const std::string& program, const std::string& runId);
-
 }  // namespace cvt

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/file_lock.h"
 #include "steps/catalog.h"
 
 namespace cvt {
@@ -451,11 +450,7 @@ CloseOutcome closeSession(Session& SQLCA) {
     // While another run works on the target its triggers are its own to
     // switch back: switched on now, they would fire in the middle of its
     // refill. A target whose lock cannot be asked for is closed as always.
-    RunHolder me;
-    me.host = platform::hostName();
-    me.program = "close";
-    me.pid = std::to_string(platform::processId());
-    const TargetLock lock = SQLCA.lockTarget(me);
+    const TargetLock lock = SQLCA.lockTarget(RunHolder::thisProcess("close", {}));
     if (lock.state != TargetLock::State::Held) {
       wf_enable_trigger(SQLCA);
       // The switches were the last statements of the transaction; they must

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <random>
 
 #include "app/preflight_zh.h"
@@ -16,22 +15,39 @@ namespace cvt {
 
 namespace {
 
+// Seconds east of UTC of the broken-down local time `local` of `t`:
+// the local fields read as if they were UTC, less `t`. Computed here
+// because strftime's %z is a zone's name, not an offset, on Windows.
+long utcOffsetSeconds(const std::tm& local, std::time_t t) {
+  // Days since 1970-01-01 of a proleptic Gregorian date.
+  const long y = local.tm_year + 1900L - (local.tm_mon < 2 ? 1 : 0);
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long m = local.tm_mon + 1;
+  const long doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + local.tm_mday - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long days = era * 146097 + doe - 719468;
+  const long long asUtc =
+      days * 86400LL + local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
+  return static_cast<long>(asUtc - static_cast<long long>(t));
+}
+
 // The local date (2026-12-10), or the local time (2026-12-10T22:53:01+0800).
 std::string localStamp(std::chrono::system_clock::time_point when, bool withTime) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  {
-    // std::localtime shares one result between threads.
-    static std::mutex shared;
-    const std::lock_guard lock(shared);
-    if (const std::tm* now = std::localtime(&t); now != nullptr) {
-      local = *now;
-    }
-  }
+  const std::tm local = platform::localTime(t);
   char text[64];
-  const std::size_t n =
-      std::strftime(text, sizeof text, withTime ? "%Y-%m-%dT%H:%M:%S%z" : "%Y-%m-%d", &local);
-  return std::string(text, n);
+  std::size_t n =
+      std::strftime(text, sizeof text, withTime ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d", &local);
+  std::string out(text, n);
+  if (withTime) {
+    const long offset = utcOffsetSeconds(local, t);
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    n = static_cast<std::size_t>(std::snprintf(text, sizeof text, "%c%02ld%02ld",
+                                               offset < 0 ? '-' : '+', minutes / 60, minutes % 60));
+    out.append(text, n);
+  }
+  return out;
 }
 
 // Passwords shorter than this are not looked for: they would match parts

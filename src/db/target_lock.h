@@ -19,8 +19,12 @@ struct RunHolder {
   // Reads text(); unknown lines are ignored, missing keys stay empty.
   static RunHolder parse(const std::string& text);
   // One line for a message: "host pc1, program convert-batch, process 42,
-  // since 2026-12-12 10:30:00, run 20261212-103000-42".
-  std::string describe() const;
+  // since 2026-12-12 10:30:00, run 20261212-103000-42", or its Chinese
+  // form for the operator ("主机 pc1，程序 …").
+  enum class Language { English, Chinese };
+  std::string describe(Language language = Language::English) const;
+  // This process as it names itself while it holds a target.
+  static RunHolder thisProcess(const std::string& program, const std::string& runId);
 };
 
 // The outcome of an attempt to take a target for a run.

@@ -21,10 +21,6 @@ using test::DbFolder;
 
 using Outcome = test::BatchProgramOutcome;
 
-Outcome runBatch(const DbFolder& db, const std::string& args) {
-  return test::runBatchProgram(db, args);
-}
-
 std::unique_ptr<Session> sessionOn(const DbFolder& db) {
   auto s = makeSession("SQLite");
   s->settings.DBMS = "SQLite";
@@ -69,7 +65,7 @@ TEST(OneRunPerTarget, ASecondProcessIsRefusedAndAKilledHolderLetsGo) {
   ASSERT_EQ(read(ready[0], &got, 1), 1);
   close(ready[0]);
 
-  const Outcome refused = runBatch(db, "--categories region");
+  const Outcome refused = test::runBatchProgram(db, "--categories region");
   EXPECT_EQ(refused.status, 6) << refused.out;
   const std::string holderPid = std::to_string(holder);
   for (const char* part :
@@ -82,7 +78,7 @@ TEST(OneRunPerTarget, ASecondProcessIsRefusedAndAKilledHolderLetsGo) {
   int status = 0;
   waitpid(holder, &status, 0);
 
-  const Outcome after = runBatch(db, "--categories region");
+  const Outcome after = test::runBatchProgram(db, "--categories region");
   EXPECT_EQ(after.status, 0) << after.out;
   EXPECT_EQ(regions(db), "2");
 }

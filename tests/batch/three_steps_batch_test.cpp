@@ -19,10 +19,6 @@ using test::DbFolder;
 
 using Outcome = test::BatchProgramOutcome;
 
-Outcome runBatch(const DbFolder& db, const std::string& args) {
-  return test::runBatchProgram(db, args);
-}
-
 // A weighed item A whose self-assigned code is B, sold by a consignment
 // supplier; an ordinary item P; a price and stock for each.
 void seed(const DbFolder& db) {
@@ -66,7 +62,7 @@ void expectConverted(const DbFolder& db) {
 TEST(ThreeStepsBatch, EventsFollowEveryStepOfTheRun) {
   DbFolder db;
   seed(db);
-  const Outcome o = runBatch(db, std::string(kArgs) + " --events jsonl");
+  const Outcome o = test::runBatchProgram(db, std::string(kArgs) + " --events jsonl");
   ASSERT_EQ(o.status, 0) << o.out;
 
   // Each step reports in run order with the rows its refill wrote.
@@ -100,7 +96,7 @@ TEST(ThreeStepsBatch, EventsFollowEveryStepOfTheRun) {
 TEST(ThreeStepsBatch, SummaryListsEveryStepWithItsRows) {
   DbFolder db;
   seed(db);
-  const Outcome o = runBatch(db, kArgs);
+  const Outcome o = test::runBatchProgram(db, kArgs);
   ASSERT_EQ(o.status, 0) << o.out;
 
   const std::size_t header = o.out.find("category");

@@ -5,63 +5,27 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-// Platform section (tests run on Linux only): the batch command runs as a
-// child process through the shell.
-#include <stdio.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "db/sqlite/tsql_functions.h"
 #include "demo/generator.h"
+#include "support/batch_program_posix.h"
 #include "support/db_folder.h"
 #include "support/odbc_sqlite.h"
 
 namespace cvt {
 namespace {
 
-struct BatchRun {
-  int status = -1;
-  std::string output;
-};
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+using BatchRun = test::BatchProgramOutcome;
 
 // Runs convert-batch with `arguments` and no settings store of the machine.
 BatchRun runBatch(const std::string& environment, const std::vector<std::string>& arguments) {
-  const char* dir = std::getenv("CONVERT_BUILD_DIR");
-  std::string command = "CONVERT_SETTINGS_FILE=/nonexistent/settings.ini " + environment + " " +
-                        quoted(std::string(dir != nullptr ? dir : ".") + "/convert-batch");
+  std::string words;
   for (const auto& argument : arguments) {
-    command += " " + quoted(argument);
+    words += " " + test::shellQuoted(argument);
   }
-  command += " 2>&1";
-  BatchRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot start " << command;
-    return run;
-  }
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    run.output.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return test::runBatchCommand(environment, words);
 }
 
 // Every row of every target table as text, without the columns that hold
@@ -127,12 +91,12 @@ TEST(OdbcBatch, FullConversionMatchesTheEmbeddedBackend) {
   std::vector<std::string> args = {"--server", embedded.path(), "--dbms", "SQLite"};
   args.insert(args.end(), common.begin(), common.end());
   const BatchRun first = runBatch("", args);
-  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_EQ(first.status, 0) << first.out;
 
   args = {"--server", odbc.path(), "--dbms", "ODBC", "--dbparm", test::odbcSqliteDbParm()};
   args.insert(args.end(), common.begin(), common.end());
   const BatchRun second = runBatch("", args);
-  ASSERT_EQ(second.status, 0) << second.output;
+  ASSERT_EQ(second.status, 0) << second.out;
 
   const auto expected = targetContents(embedded.path());
   const auto actual = targetContents(odbc.path());
@@ -146,12 +110,12 @@ TEST(OdbcBatch, UnreachableServerFailsTheConnectWithTheDriversText) {
                {"--server", "no-such-host.invalid", "--port", "2000", "--dbms",
                 "MSS Microsoft SQL Server", "--dbparm", "LoginTimeout=3", "--password-env",
                 "CONVERT_TEST_PASSWORD", "--categories", "region", "--events", "jsonl"});
-  EXPECT_EQ(run.status, 3) << run.output;
-  EXPECT_NE(run.output.find(R"("text":"连接数据库失败!无法连接服务器“no-such-host.invalid,2000”)"),
+  EXPECT_EQ(run.status, 3) << run.out;
+  EXPECT_NE(run.out.find(R"("text":"连接数据库失败!无法连接服务器“no-such-host.invalid,2000”)"),
             std::string::npos)
-      << run.output;
-  EXPECT_NE(run.output.find(R"("details":"[FreeTDS])"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("Geheim-Pass1"), std::string::npos) << run.output;
+      << run.out;
+  EXPECT_NE(run.out.find(R"("details":"[FreeTDS])"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Geheim-Pass1"), std::string::npos) << run.out;
 }
 
 }  // namespace
