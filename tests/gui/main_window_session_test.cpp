@@ -302,7 +302,11 @@ TEST(ConvertButton, ABatchRunBesideTheWindowsRunIsRefusedAndTheTargetIsFreeAfter
   std::string out;
   const int status =
       runProgram(std::string(dir != nullptr ? dir : ".") + "/convert-batch",
-                 {"--dbms", "SQLite", "--server", db.path(), "--categories", "cashier"}, &out);
+                 // Its events are UTF-8 wherever it runs; its text for people is
+                 // in the console's code page on Windows.
+                 {"--dbms", "SQLite", "--server", db.path(), "--categories", "cashier", "--events",
+                  "jsonl"},
+                 &out);
   unsetEnv("CONVERT_SETTINGS_FILE");
   EXPECT_EQ(status, 6) << out;
   EXPECT_NE(out.find("另一个转换正在使用目标数据库"), std::string::npos) << out;

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -303,7 +304,9 @@ TEST(RunReport, EveryRunLeavesOneBesideTheLogAndTheWindowOpensItAndTheFolder) {
     auto* log = t.get<QPushButton>("cb_log");
     const QString folder = QString::fromStdString(home + "/convert");
     EXPECT_FALSE(report->isEnabled());
-    EXPECT_TRUE(log->toolTip().contains(folder)) << log->toolTip().toStdString();
+    // Shown as the system writes paths: backslashes on Windows.
+    EXPECT_TRUE(log->toolTip().contains(QDir::toNativeSeparators(folder)))
+        << log->toolTip().toStdString();
     click(t, "cb_log");
     ASSERT_EQ(opened.urls.size(), 1U);
     EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(folder));
@@ -313,7 +316,8 @@ TEST(RunReport, EveryRunLeavesOneBesideTheLogAndTheWindowOpensItAndTheFolder) {
     t.runAndWait("cb_rehearse");
     const std::string rehearsed = t.window->lastReport();
     ASSERT_FALSE(rehearsed.empty());
-    EXPECT_EQ(std::filesystem::path(rehearsed).parent_path().string(), folder.toStdString());
+    EXPECT_EQ(std::filesystem::path(rehearsed).parent_path(),
+              std::filesystem::path(folder.toStdString()));
     std::ifstream in(rehearsed);
     std::stringstream html;
     html << in.rdbuf();
@@ -324,7 +328,8 @@ TEST(RunReport, EveryRunLeavesOneBesideTheLogAndTheWindowOpensItAndTheFolder) {
     // message was never shown, so the report does not list it.
     EXPECT_EQ(html.str().find("数据传输完成!"), std::string::npos);
     EXPECT_TRUE(report->isEnabled());
-    EXPECT_TRUE(report->toolTip().contains(QString::fromStdString(rehearsed)));
+    EXPECT_TRUE(
+        report->toolTip().contains(QDir::toNativeSeparators(QString::fromStdString(rehearsed))));
     click(t, "cb_report");
     ASSERT_EQ(opened.urls.size(), 2U);
     EXPECT_EQ(opened.urls[1], QUrl::fromLocalFile(QString::fromStdString(rehearsed)));

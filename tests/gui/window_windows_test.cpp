@@ -67,14 +67,21 @@ TEST(WindowOnWindows, ConnectsFromTheRegistryAndNamesTheViewItRead) {
     WindowUnderTest w(SettingsStore::open());
     QTest::mouseClick(w.get<QPushButton>("cb_connect"), Qt::LeftButton);
     ASSERT_EQ(w.boxes.texts().size(), 1U);
-    const std::string text = w.boxes.texts()[0];
-    EXPECT_EQ(text.rfind("连接数据库失败!No database interface (DBMS) is configured: the registry "
-                         "key " +
-                             std::string(kSettingsKey) + " (32-bit view; the key in the 64-bit",
+    // In Chinese, what failed and the key; the store's own text, naming
+    // the view that was read, as the details.
+    const std::string text = w.boxes.shown[0].text;
+    EXPECT_EQ(text.rfind("连接数据库失败!没有配置数据库接口（DBMS）。连接设置取自“" +
+                             std::string(kSettingsKey) + "”",
                          0),
               0U)
         << text;
-    EXPECT_NE(text.find("holds no value DBMS"), std::string::npos) << text;
+    const std::string details = w.boxes.shown[0].details;
+    EXPECT_EQ(details.rfind("No database interface (DBMS) is configured: the registry key " +
+                                std::string(kSettingsKey) + " (32-bit view; the key in the 64-bit",
+                            0),
+              0U)
+        << details;
+    EXPECT_NE(details.find("holds no value DBMS"), std::string::npos) << details;
   }
   {
     SCOPED_TRACE("a misspelt DBMS is named");

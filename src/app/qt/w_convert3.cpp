@@ -7,6 +7,7 @@
 #include <QDateEdit>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QDir>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -386,7 +387,8 @@ void w_convert3::buildControls() {
   } else {
     cb_log_->setToolTip(
         QStringLiteral("打开运行日志和报告所在的文件夹：\n") +
-        QString::fromStdString(platform::utf8Path(platform::fsPath(logFile).parent_path())));
+        QDir::toNativeSeparators(QString::fromStdString(
+            platform::utf8Path(platform::fsPath(logFile).parent_path()))));
   }
   cb_report_->setToolTip(QStringLiteral("转换、演练或检查结束后，在浏览器中查看它的报告。"));
   auto* enter = new EnterPressesButton(this);
@@ -644,7 +646,7 @@ void w_convert3::workFinished() {
   cb_report_->setEnabled(!reportFile_.empty());
   if (!reportFile_.empty()) {
     cb_report_->setToolTip(QStringLiteral("在浏览器中查看这次运行的报告：\n") +
-                           QString::fromStdString(reportFile_));
+                           QDir::toNativeSeparators(QString::fromStdString(reportFile_)));
   }
 
   bool runAgain = true;
