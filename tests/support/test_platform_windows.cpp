@@ -57,12 +57,10 @@ std::wstring quoted(const std::wstring& arg) {
 
 }  // namespace
 
-int runProgram(const std::string& program, const std::vector<std::string>& args,
-               std::string* output) {
-  std::wstring command = quoted(platform::fsPath(program).wstring());
-  for (const std::string& a : args) {
-    command += L" " + quoted(platform::fsPath(a).wstring());
-  }
+namespace {
+
+// One attempt: the exit code, or -1 when the program could not be started.
+int runOnce(std::wstring command, std::string* output) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle readEnd;
   Handle writeEnd;
@@ -99,6 +97,33 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
     return -1;
   }
   return static_cast<int>(code);
+}
+
+}  // namespace
+
+int runProgram(const std::string& program, const std::vector<std::string>& args,
+               std::string* output) {
+  std::wstring command = quoted(platform::fsPath(program).wstring());
+  for (const std::string& a : args) {
+    command += L" " + quoted(platform::fsPath(a).wstring());
+  }
+  // Under Wine on a loaded machine a process now and then fails to start,
+  // or dies before the program's first instruction with exit code -1 and
+  // no output; no program these tests run ends that way, so such an
+  // attempt is made again.
+  int code = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string out;
+    code = runOnce(command, &out);
+    if (code != -1 || !out.empty()) {
+      if (output != nullptr) {
+        output->append(out);
+      }
+      return code;
+    }
+    Sleep(200);
+  }
+  return code;
 }
 
 }  // namespace cvt::test
