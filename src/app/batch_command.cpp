@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "app/connection.h"
-#include "app/preflight.h"
 #include "app/progress_model.h"
 #include "app/run_assembly.h"
 #include "app/run_driver.h"
 #include "app/run_log.h"
 #include "app/run_report_html.h"
 #include "app/settings_store.h"
+#include "check/check.h"
 #include "db/session.h"
 #include "db/text_helpers.h"
 #include "platform/file_lock.h"

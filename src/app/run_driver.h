@@ -105,8 +105,6 @@ std::string runSummary(const RunReport& report);
 // with which the engine ended the transaction took the switches before it
 // along: they are sent once more.
 void wf_disable_trigger(Session& SQLCA);
-// The eight tables whose triggers a run switches, in their order.
-const std::array<std::string_view, 8>& suspendedTables();
 void wf_enable_trigger(Session& SQLCA);
 
 // Of the eight tables, those whose triggers the session found switched off

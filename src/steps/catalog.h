@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,12 @@ const std::vector<Category>& categories();
 
 // The category whose key is `key`, or null.
 const Category* findCategory(std::string_view key);
+
+// The tables whose triggers a run switches off, in the order they are
+// handled. Tables the run writes that are missing here (the branch prices)
+// keep their triggers while the run works. The run switches them; the check
+// looks for triggers already left off on them.
+const std::array<std::string_view, 8>& suspendedTables();
 
 // The steps, one per category.
 bool wf_convert_item_info(StepContext& ctx, const std::string& as_source);

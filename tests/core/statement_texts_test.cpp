@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/preflight.h"
 #include "app/run_driver.h"
+#include "check/check.h"
 #include "db/catalog.h"
 #include "db/forwarding_session.h"
 #include "db/odbc/sql_server_texts.h"

@@ -1,9 +1,9 @@
-#include "app/preflight_writes.h"
+#include "check/writes.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "app/preflight_predictor.h"
+#include "check/predictor.h"
 #include "steps/catalog.h"
 
 namespace cvt {

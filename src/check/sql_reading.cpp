@@ -1,4 +1,4 @@
-#include "app/preflight_sql.h"
+#include "check/sql_reading.h"
 
 #include <set>
 #include <utility>
