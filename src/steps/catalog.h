@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,19 +25,6 @@ struct Category {
   std::vector<std::string> (*refills)(const std::string& as_source);
 };
 
-// The nine categories in the run's fixed order (the order in which weights
-// are added and steps run).
-const std::vector<Category>& categories();
-
-// The category whose key is `key`, or null.
-const Category* findCategory(std::string_view key);
-
-// The tables whose triggers a run switches off, in the order they are
-// handled. Tables the run writes that are missing here (the branch prices)
-// keep their triggers while the run works. The run switches them; the check
-// looks for triggers already left off on them.
-const std::array<std::string_view, 8>& suspendedTables();
-
 // The steps, one per category.
 bool wf_convert_item_info(StepContext& ctx, const std::string& as_source);
 bool wf_convert_item_cls(StepContext& ctx, const std::string& as_source);
@@ -58,5 +46,40 @@ std::vector<std::string> refillsOfMembers(const std::string& as_source);
 std::vector<std::string> refillsOfSpecPrices(const std::string& as_source);
 std::vector<std::string> refillsOfCashiers(const std::string& as_source);
 std::vector<std::string> refillsOfStock(const std::string& as_source);
+
+// The categories in the run's fixed order (the order in which weights are
+// added and steps run): the one list that the run driver, the check, the
+// window's check boxes and the batch command's names all read. A step that
+// is not built yet stays null here and the run skips it; the weight still
+// counts, as the window still offers the category.
+inline constexpr auto kCategories = std::to_array<Category>({
+    {"item", "cbx_item", "商品基本信息", 100, wf_convert_item_info, refillsOfItems},
+    {"cls", "cbx_cls", "商品类别", 10, wf_convert_item_cls, refillsOfClasses},
+    {"pp", "cbx_pp", "商品品牌", 10, wf_convert_item_pp, refillsOfBrands},
+    {"region", "cbx_region", "区域信息", 10, wf_convert_region_info, refillsOfRegions},
+    {"supcust", "cbx_supcust", "供应商和客户", 40, wf_convert_supcust_info, refillsOfSupcust},
+    {"vip", "cbx_vip", "会员卡", 30, wf_dravik_vip, refillsOfMembers},
+    {"spec_price", "cbx_spec_price", "销售特价", 50, wf_convert_spec_price, refillsOfSpecPrices},
+    {"cashier", "cbx_cashier", "收银员", 10, wf_convert_cashier, refillsOfCashiers},
+    {"stock", "cbx_stock", "库存信息", 100, wf_convert_stock, refillsOfStock},
+});
+
+// How many categories there are: the size of every per-category choice.
+inline constexpr std::size_t kCategoryCount = kCategories.size();
+
+// One flag per category (ticked or not), in the catalog's order.
+using CategoryTicks = std::array<bool, kCategoryCount>;
+
+// The categories, in the run's order.
+constexpr const std::array<Category, kCategoryCount>& categories() { return kCategories; }
+
+// The category whose key is `key`, or null.
+const Category* findCategory(std::string_view key);
+
+// The tables whose triggers a run switches off, in the order they are
+// handled. Tables the run writes that are missing here (the branch prices)
+// keep their triggers while the run works. The run switches them; the check
+// looks for triggers already left off on them.
+const std::array<std::string_view, 8>& suspendedTables();
 
 }  // namespace cvt
