@@ -34,6 +34,15 @@ struct RefillShape {
 
 std::optional<RefillShape> parseRefill(std::string_view sql);
 
+// A clearing statement taken apart: "truncate table t", or "delete [from]
+// t [where cond]".
+struct ClearShape {
+  std::string table;
+  std::string where;  // empty: every row goes
+};
+
+std::optional<ClearShape> parseClear(std::string_view sql);
+
 // A table of a from clause: `db..table alias` or `table`.
 struct SourceTable {
   std::string database;  // empty: the target

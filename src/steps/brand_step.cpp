@@ -38,6 +38,8 @@ bool wf_convert_item_pp(StepContext& ctx, const std::string& as_source) {
   return runSkeleton(ctx, as_source, kSpec);
 }
 
+std::vector<std::string> clearsOfBrands() { return {kClearBrandsSql}; }
+
 std::vector<std::string> refillsOfBrands(const std::string& as_source) {
   return refillFor(as_source, kRefillBrandsSql);
 }

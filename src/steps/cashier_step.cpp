@@ -32,6 +32,8 @@ bool wf_convert_cashier(StepContext& ctx, const std::string& as_source) {
   return runSkeleton(ctx, as_source, kSpec);
 }
 
+std::vector<std::string> clearsOfCashiers() { return {kClearCashiersSql}; }
+
 std::vector<std::string> refillsOfCashiers(const std::string& as_source) {
   return refillFor(as_source, kRefillCashiersSql);
 }

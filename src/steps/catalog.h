@@ -23,6 +23,11 @@ struct Category {
   // an unknown source. What a check before a run reads to know which
   // source and target tables and columns the step uses.
   std::vector<std::string> (*refills)(const std::string& as_source);
+  // The statements of the step that clear the target tables it refills
+  // (truncate table, delete ... where), as the step sends them, from which
+  // the check knows which rows of a table stay beside the refilled ones.
+  // Null: the step empties every table it refills.
+  std::vector<std::string> (*clears)();
 };
 
 // The steps, one per category.
@@ -35,6 +40,16 @@ bool wf_dravik_vip(StepContext& ctx, const std::string& as_source);
 bool wf_convert_spec_price(StepContext& ctx, const std::string& as_source);
 bool wf_convert_cashier(StepContext& ctx, const std::string& as_source);
 bool wf_convert_stock(StepContext& ctx, const std::string& as_source);
+
+// The clearing statements of each step, for Category::clears.
+std::vector<std::string> clearsOfItems();
+std::vector<std::string> clearsOfClasses();
+std::vector<std::string> clearsOfBrands();
+std::vector<std::string> clearsOfRegions();
+std::vector<std::string> clearsOfSupcust();
+std::vector<std::string> clearsOfSpecPrices();
+std::vector<std::string> clearsOfCashiers();
+std::vector<std::string> clearsOfStock();
 
 // The refill statements of each step, for Category::refills.
 std::vector<std::string> refillsOfItems(const std::string& as_source);
@@ -51,17 +66,22 @@ std::vector<std::string> refillsOfStock(const std::string& as_source);
 // added and steps run): the one list that the run driver, the check, the
 // window's check boxes and the batch command's names all read. A step that
 // is not built yet stays null here and the run skips it; the weight still
-// counts, as the window still offers the category.
+// counts, as the window still offers the category. The member cards' step
+// names no clearing statements: it empties every table it refills.
 inline constexpr auto kCategories = std::to_array<Category>({
-    {"item", "cbx_item", "商品基本信息", 100, wf_convert_item_info, refillsOfItems},
-    {"cls", "cbx_cls", "商品类别", 10, wf_convert_item_cls, refillsOfClasses},
-    {"pp", "cbx_pp", "商品品牌", 10, wf_convert_item_pp, refillsOfBrands},
-    {"region", "cbx_region", "区域信息", 10, wf_convert_region_info, refillsOfRegions},
-    {"supcust", "cbx_supcust", "供应商和客户", 40, wf_convert_supcust_info, refillsOfSupcust},
-    {"vip", "cbx_vip", "会员卡", 30, wf_dravik_vip, refillsOfMembers},
-    {"spec_price", "cbx_spec_price", "销售特价", 50, wf_convert_spec_price, refillsOfSpecPrices},
-    {"cashier", "cbx_cashier", "收银员", 10, wf_convert_cashier, refillsOfCashiers},
-    {"stock", "cbx_stock", "库存信息", 100, wf_convert_stock, refillsOfStock},
+    {"item", "cbx_item", "商品基本信息", 100, wf_convert_item_info, refillsOfItems, clearsOfItems},
+    {"cls", "cbx_cls", "商品类别", 10, wf_convert_item_cls, refillsOfClasses, clearsOfClasses},
+    {"pp", "cbx_pp", "商品品牌", 10, wf_convert_item_pp, refillsOfBrands, clearsOfBrands},
+    {"region", "cbx_region", "区域信息", 10, wf_convert_region_info, refillsOfRegions,
+     clearsOfRegions},
+    {"supcust", "cbx_supcust", "供应商和客户", 40, wf_convert_supcust_info, refillsOfSupcust,
+     clearsOfSupcust},
+    {"vip", "cbx_vip", "会员卡", 30, wf_dravik_vip, refillsOfMembers, nullptr},
+    {"spec_price", "cbx_spec_price", "销售特价", 50, wf_convert_spec_price, refillsOfSpecPrices,
+     clearsOfSpecPrices},
+    {"cashier", "cbx_cashier", "收银员", 10, wf_convert_cashier, refillsOfCashiers,
+     clearsOfCashiers},
+    {"stock", "cbx_stock", "库存信息", 100, wf_convert_stock, refillsOfStock, clearsOfStock},
 });
 
 // How many categories there are: the size of every per-category choice.

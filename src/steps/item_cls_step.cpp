@@ -208,6 +208,8 @@ bool wf_convert_item_cls(StepContext& ctx, const std::string& as_source) {
   return runSkeleton(ctx, as_source, spec);
 }
 
+std::vector<std::string> clearsOfClasses() { return {kDeleteClasses}; }
+
 std::vector<std::string> refillsOfClasses(const std::string& as_source) {
   return refillFor(as_source, kInsertClasses);
 }

@@ -154,6 +154,8 @@ bool wf_convert_item_info(StepContext& ctx, const std::string& as_source) {
   return runSkeleton(ctx, as_source, spec);
 }
 
+std::vector<std::string> clearsOfItems() { return {kTruncateItems}; }
+
 std::vector<std::string> refillsOfItems(const std::string& as_source) {
   return refillFor(as_source, kInsertItemsPro, kInsertItemsStd);
 }

@@ -31,6 +31,8 @@ bool wf_convert_region_info(StepContext& ctx, const std::string& as_source) {
   return runSkeleton(ctx, as_source, kSpec);
 }
 
+std::vector<std::string> clearsOfRegions() { return {kClearRegionsSql}; }
+
 std::vector<std::string> refillsOfRegions(const std::string& as_source) {
   return refillFor(as_source, kRefillRegionsSql);
 }

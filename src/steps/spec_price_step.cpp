@@ -49,6 +49,8 @@ bool wf_convert_spec_price(StepContext& ctx, const std::string& as_source) {
   return runSkeleton(ctx, as_source, spec);
 }
 
+std::vector<std::string> clearsOfSpecPrices() { return {std::string(kClear)}; }
+
 std::vector<std::string> refillsOfSpecPrices(const std::string& as_source) {
   return refillFor(as_source, kRefill);
 }

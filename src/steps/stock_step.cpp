@@ -70,6 +70,10 @@ bool wf_convert_stock(StepContext& ctx, const std::string& as_source) {
   return true;
 }
 
+std::vector<std::string> clearsOfStock() {
+  return {std::string(kClearFlow), std::string(kClearBranchStock)};
+}
+
 std::vector<std::string> refillsOfStock(const std::string& as_source) {
   return refillFor(as_source, kRefill);
 }

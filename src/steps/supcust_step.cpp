@@ -123,6 +123,10 @@ bool wf_convert_supcust_info(StepContext& ctx, const std::string& as_source) {
   return true;
 }
 
+std::vector<std::string> clearsOfSupcust() {
+  return {std::string(kClearSupcust), std::string(kClearCustType)};
+}
+
 std::vector<std::string> refillsOfSupcust(const std::string& as_source) {
   return refillFor(as_source, std::string(kRefillColumns) + std::string(kFrom));
 }
