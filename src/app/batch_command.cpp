@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "app/connection.h"
-#include "app/preflight.h"
 #include "app/progress_model.h"
 #include "app/run_assembly.h"
 #include "app/run_driver.h"
 #include "app/run_log.h"
 #include "app/run_report_html.h"
 #include "app/settings_store.h"
+#include "check/check.h"
 #include "db/session.h"
 #include "db/text_helpers.h"
 #include "platform/file_lock.h"
@@ -31,7 +31,7 @@ constexpr std::string_view kProgramName = "convert-batch";
 using Event = RunEvent;
 
 // Ticks the categories of a comma list; returns the first unknown name.
-std::optional<std::string> tickCategories(std::string_view list, std::array<bool, 9>& ticked) {
+std::optional<std::string> tickCategories(std::string_view list, CategoryTicks& ticked) {
   const auto& cats = categories();
   std::size_t start = 0;
   while (start <= list.size()) {
@@ -60,6 +60,22 @@ std::optional<std::string> tickCategories(std::string_view list, std::array<bool
     }
   }
   return std::nullopt;
+}
+
+// The --categories help: the catalog's names, broken into lines no wider
+// than the help's other descriptions.
+std::string categoriesHelp() {
+  constexpr std::size_t kWidth = 52;
+  std::string out = "comma list of ";
+  std::size_t lineStart = 0;
+  for (const Category& c : categories()) {
+    if (out.size() - lineStart + c.key.size() + 1 > kWidth) {
+      out += '\n';
+      lineStart = out.size();
+    }
+    out += std::string(c.key) + ",";
+  }
+  return out + " or all";
 }
 
 BatchArgs usageError(std::string reason) { return BatchArgs{std::nullopt, std::move(reason)}; }
@@ -371,8 +387,7 @@ void declareOptions(CLI::App& app, Given& given) {
       ->type_name("SOURCE")
       ->check(CLI::IsMember({std::string(kDravikPro), std::string(kDravikStd)}).description(""));
   // Each --categories adds its list to those before it.
-  app.add_option("--categories", given.categories,
-                 "comma list of item,cls,pp,region,supcust,vip,\nspec_price,cashier,stock, or all")
+  app.add_option("--categories", given.categories, categoriesHelp())
       ->type_name("LIST")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

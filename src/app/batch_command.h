@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "steps/catalog.h"
+
 namespace cvt {
 
 // Exit statuses of the batch command.
@@ -34,7 +36,7 @@ struct BatchOptions {
   std::optional<std::string> passwordEnv;  // name of the variable holding it
   bool passwordStdin = false;              // first line of standard input
   bool sourcePro = false;                  // --source dravik_pro
-  std::array<bool, 9> ticked{};            // categories() order
+  CategoryTicks ticked{};                  // categories() order
   bool subnoToNo = false;
   bool eventsJsonl = false;
   std::optional<std::string> logFile;  // the run log; default: the day's file

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/preflight.h"
 #include "app/run_driver.h"
 #include "app/verification.h"
+#include "check/check.h"
 
 namespace cvt {
 

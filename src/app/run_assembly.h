@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/preflight.h"
 #include "app/run_driver.h"
 #include "app/run_log.h"
+#include "check/check.h"
 #include "db/session.h"
 
 namespace cvt {

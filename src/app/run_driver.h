@@ -6,6 +6,7 @@
 
 #include "app/verification.h"
 #include "db/session.h"
+#include "steps/catalog.h"
 #include "steps/step.h"
 
 namespace cvt {
@@ -61,7 +62,7 @@ class RunUi : public StepUi {
 // The operator's choice for one run, as the window's controls hold it.
 struct RunChoice {
   bool rb_1 = false;             // 300-series source chosen (dravik_pro)
-  std::array<bool, 9> ticked{};  // category boxes, in categories() order
+  CategoryTicks ticked{};        // category boxes, in categories() order
   bool cbx_sale = false;         // hidden sales box; never starts a step
   bool cbx_subno_to_no = false;  // weighed items' number in the self code
 };
@@ -105,8 +106,6 @@ std::string runSummary(const RunReport& report);
 // with which the engine ended the transaction took the switches before it
 // along: they are sent once more.
 void wf_disable_trigger(Session& SQLCA);
-// The eight tables whose triggers a run switches, in their order.
-const std::array<std::string_view, 8>& suspendedTables();
 void wf_enable_trigger(Session& SQLCA);
 
 // Of the eight tables, those whose triggers the session found switched off

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <random>
 
-#include "app/preflight_zh.h"
+#include "check/check.h"
 #include "platform/file_lock.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/preflight.h"
 #include "app/run_driver.h"
 #include "app/verification.h"
+#include "check/check.h"
 
 namespace cvt {
 

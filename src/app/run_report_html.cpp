@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/preflight_zh.h"
 #include "app/report_texts.h"
+#include "check/check.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
 

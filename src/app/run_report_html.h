@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/preflight.h"
 #include "app/run_driver.h"
+#include "check/check.h"
 
 namespace cvt {
 

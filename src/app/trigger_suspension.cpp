@@ -7,18 +7,11 @@
 
 #include "app/run_driver.h"
 #include "db/names.h"
+#include "steps/catalog.h"
 
 namespace cvt {
 
 namespace {
-
-// The tables whose triggers a run switches off, in the order they are
-// handled. Tables the run writes that are missing here (the branch prices)
-// keep their triggers while the run works.
-constexpr std::array<std::string_view, 8> kSwitchedTables = {
-    "t_bd_item_info", "t_bd_item_cls",   "t_bd_base_code", "t_bd_supcust_info",
-    "t_rm_vip_info",  "t_rm_spec_price", "t_rm_saleflow",  "t_rm_payflow",
-};
 
 constexpr std::array<const char*, 8> kDisableTriggerSql = {
     "ALTER TABLE t_bd_item_info disable TRIGGER all",
@@ -65,11 +58,9 @@ void runAll(Session& SQLCA, const std::array<const char*, 8>& statements) {
 
 }  // namespace
 
-const std::array<std::string_view, 8>& suspendedTables() { return kSwitchedTables; }
-
 std::vector<std::string> triggersLeftOff(const Session& SQLCA) {
   std::vector<std::string> tables;
-  for (const std::string_view table : kSwitchedTables) {
+  for (const std::string_view table : suspendedTables()) {
     const auto& off = SQLCA.triggersOffAtConnect();
     if (std::any_of(off.begin(), off.end(),
                     [&](const std::string& name) { return sameName(name, table); })) {

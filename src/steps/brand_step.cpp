@@ -19,13 +19,9 @@ constexpr const char* kClearBrandsSql =
 // Brands live among the source's item classes: flagged '1', five characters
 // long; the last four characters become the brand code, as they do for the
 // items' brand codes.
-constexpr const char* kRefillBrandsProSql =
+constexpr const char* kRefillBrandsSql =
     "insert into t_bd_base_code(type_no,code_id,code_name,english_name,code_type) select "
-    "'PP',right(rtrim(item_clsno),4),item_clsname,'','品牌' from dravik_pro..bi_t_item_cls "
-    "where item_flag='1' and item_clsno<'9999'and len(rtrim(item_clsno))=5";
-constexpr const char* kRefillBrandsStdSql =
-    "insert into t_bd_base_code(type_no,code_id,code_name,english_name,code_type) select "
-    "'PP',right(rtrim(item_clsno),4),item_clsname,'','品牌' from dravik_std..bi_t_item_cls "
+    "'PP',right(rtrim(item_clsno),4),item_clsname,'','品牌' from $src..bi_t_item_cls "
     "where item_flag='1' and item_clsno<'9999'and len(rtrim(item_clsno))=5";
 
 }  // namespace
@@ -34,16 +30,18 @@ bool wf_convert_item_pp(StepContext& ctx, const std::string& as_source) {
   static const SkeletonSpec kSpec{kBrandTexts,
                                   kClearBrandsSql,
                                   kShareBeforeRefill,
-                                  kRefillBrandsProSql,
-                                  kRefillBrandsStdSql,
+                                  kRefillBrandsSql,
+                                  {},  // the same text for both sources
                                   kShareAfterCommit,
                                   {},
                                   {}};
   return runSkeleton(ctx, as_source, kSpec);
 }
 
+std::vector<std::string> clearsOfBrands() { return {kClearBrandsSql}; }
+
 std::vector<std::string> refillsOfBrands(const std::string& as_source) {
-  return refillFor(as_source, kRefillBrandsProSql, kRefillBrandsStdSql);
+  return refillFor(as_source, kRefillBrandsSql);
 }
 
 }  // namespace cvt

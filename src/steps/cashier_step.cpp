@@ -13,14 +13,10 @@ constexpr const char* kClearCashiersSql = "delete t_rm_cashier where cashier_id<
 
 // Each cashier's password becomes its own number, with no rights granted
 // and no discount.
-constexpr const char* kRefillCashiersProSql =
+constexpr const char* kRefillCashiersSql =
     "insert into t_rm_cashier(cashier_id,cashier_name,cashier_pw,cashier_grant, "
     "cashier_status,discount_rate) select cashier_id,cashier_name,cashier_id,"
-    "'00000000000000000',cashier_status,1 from dravik_pro..pos_t_cashier";
-constexpr const char* kRefillCashiersStdSql =
-    "insert into t_rm_cashier(cashier_id,cashier_name,cashier_pw,cashier_grant, "
-    "cashier_status,discount_rate) select cashier_id,cashier_name,cashier_id,"
-    "'00000000000000000',cashier_status,1 from dravik_std..pos_t_cashier";
+    "'00000000000000000',cashier_status,1 from $src..pos_t_cashier";
 
 }  // namespace
 
@@ -28,16 +24,18 @@ bool wf_convert_cashier(StepContext& ctx, const std::string& as_source) {
   static const SkeletonSpec kSpec{textsForType(kCashierType),
                                   kClearCashiersSql,
                                   kShareBeforeRefill,
-                                  kRefillCashiersProSql,
-                                  kRefillCashiersStdSql,
+                                  kRefillCashiersSql,
+                                  {},  // the same text for both sources
                                   kShareAfterCommit,
                                   {},
                                   {}};
   return runSkeleton(ctx, as_source, kSpec);
 }
 
+std::vector<std::string> clearsOfCashiers() { return {kClearCashiersSql}; }
+
 std::vector<std::string> refillsOfCashiers(const std::string& as_source) {
-  return refillFor(as_source, kRefillCashiersProSql, kRefillCashiersStdSql);
+  return refillFor(as_source, kRefillCashiersSql);
 }
 
 }  // namespace cvt

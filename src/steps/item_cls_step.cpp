@@ -14,13 +14,9 @@ namespace {
 
 constexpr const char* kDeleteClasses = "delete from t_bd_item_cls where item_clsno<>'LB'";
 
-constexpr const char* kInsertClassesPro =
+constexpr const char* kInsertClasses =
     "insert into t_bd_item_cls (display_flag,item_clsname,item_clsno,item_flag) select "
-    "display_flag,item_clsname,item_clsno,item_flag from dravik_pro..bi_t_item_cls where "
-    "item_flag='0'";
-constexpr const char* kInsertClassesStd =
-    "insert into t_bd_item_cls (display_flag,item_clsname,item_clsno,item_flag) select "
-    "display_flag,item_clsname,item_clsno,item_flag from dravik_std..bi_t_item_cls where "
+    "display_flag,item_clsname,item_clsno,item_flag from $src..bi_t_item_cls where "
     "item_flag='0'";
 
 constexpr const char* kSelectLongCodes =
@@ -205,16 +201,17 @@ bool wf_convert_item_cls(StepContext& ctx, const std::string& as_source) {
   spec.texts = textsForType("商品类别");
   spec.clearSql = kDeleteClasses;
   spec.share1 = kShareImport;
-  spec.refillPro = kInsertClassesPro;
-  spec.refillStd = kInsertClassesStd;
+  spec.refill = kInsertClasses;
   spec.share2 = kShareDone;
   spec.repairs = repairClasses;
   spec.commitFailed = kModifyFailed;
   return runSkeleton(ctx, as_source, spec);
 }
 
+std::vector<std::string> clearsOfClasses() { return {kDeleteClasses}; }
+
 std::vector<std::string> refillsOfClasses(const std::string& as_source) {
-  return refillFor(as_source, kInsertClassesPro, kInsertClassesStd);
+  return refillFor(as_source, kInsertClasses);
 }
 
 }  // namespace cvt

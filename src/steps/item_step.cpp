@@ -146,13 +146,15 @@ bool wf_convert_item_info(StepContext& ctx, const std::string& as_source) {
   spec.texts = textsForType("商品");
   spec.clearSql = kTruncateItems;
   spec.share1 = kShareImport;
-  spec.refillPro = kInsertItemsPro;
+  spec.refill = kInsertItemsPro;
   spec.refillStd = kInsertItemsStd;
   spec.share2 = kShareDone;
   spec.repairs = [&as_source](StepRunner& step) { return repairItems(step, as_source); };
   spec.commitFailed = kModifyFailed;
   return runSkeleton(ctx, as_source, spec);
 }
+
+std::vector<std::string> clearsOfItems() { return {kTruncateItems}; }
 
 std::vector<std::string> refillsOfItems(const std::string& as_source) {
   return refillFor(as_source, kInsertItemsPro, kInsertItemsStd);

@@ -13,12 +13,9 @@ constexpr const char* kClearRegionsSql = "delete from t_bd_base_code where type_
 
 // Region numbers are cut to four characters, the same cut the suppliers and
 // customers step makes, so both sides meet on the same codes.
-constexpr const char* kRefillRegionsProSql =
+constexpr const char* kRefillRegionsSql =
     "insert into t_bd_base_code(type_no,code_id,code_name) select "
-    "'RG',left(region_no,4),region_name from dravik_pro..bi_t_region_info";
-constexpr const char* kRefillRegionsStdSql =
-    "insert into t_bd_base_code(type_no,code_id,code_name) select "
-    "'RG',left(region_no,4),region_name from dravik_std..bi_t_region_info";
+    "'RG',left(region_no,4),region_name from $src..bi_t_region_info";
 
 }  // namespace
 
@@ -26,16 +23,18 @@ bool wf_convert_region_info(StepContext& ctx, const std::string& as_source) {
   static const SkeletonSpec kSpec{textsForType(kRegionType),
                                   kClearRegionsSql,
                                   kShareBeforeRefill,
-                                  kRefillRegionsProSql,
-                                  kRefillRegionsStdSql,
+                                  kRefillRegionsSql,
+                                  {},  // the same text for both sources
                                   kShareAfterCommit,
                                   {},
                                   {}};
   return runSkeleton(ctx, as_source, kSpec);
 }
 
+std::vector<std::string> clearsOfRegions() { return {kClearRegionsSql}; }
+
 std::vector<std::string> refillsOfRegions(const std::string& as_source) {
-  return refillFor(as_source, kRefillRegionsProSql, kRefillRegionsStdSql);
+  return refillFor(as_source, kRefillRegionsSql);
 }
 
 }  // namespace cvt

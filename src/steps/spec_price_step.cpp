@@ -14,17 +14,11 @@ constexpr std::string_view kClear = "truncate table t_rm_spec_price";
 
 // Only special prices of type '2' are carried over; the source names the
 // quantity columns sale_qnty and sold_qnty.
-constexpr std::string_view kRefillPro =
+constexpr std::string_view kRefill =
     "insert into t_rm_spec_price(branch_no,item_no,special_type,old_price, "
     "spe_price,discount,sale_qty,sold_qty,start_date,end_date,other1,other2,other3) select "
     "branch_no,item_no,special_type,old_price,spe_price,discount,sale_qnty,sold_qnty, "
-    "start_date,end_date,other1,other2,other3 from dravik_pro..pos_t_spec_price where "
-    "special_type = '2'";
-constexpr std::string_view kRefillStd =
-    "insert into t_rm_spec_price(branch_no,item_no,special_type,old_price, "
-    "spe_price,discount,sale_qty,sold_qty,start_date,end_date,other1,other2,other3) select "
-    "branch_no,item_no,special_type,old_price,spe_price,discount,sale_qnty,sold_qnty, "
-    "start_date,end_date,other1,other2,other3 from dravik_std..pos_t_spec_price where "
+    "start_date,end_date,other1,other2,other3 from $src..pos_t_spec_price where "
     "special_type = '2'";
 
 // Weighed items (num3 = 1) may have been given a new item number; their
@@ -41,8 +35,7 @@ bool wf_convert_spec_price(StepContext& ctx, const std::string& as_source) {
   spec.texts = textsForType(kType, "!");
   spec.clearSql = kClear;
   spec.share1 = 10;
-  spec.refillPro = kRefillPro;
-  spec.refillStd = kRefillStd;
+  spec.refill = kRefill;
   spec.share2 = 40;
   // A failed move is reported as a failed import: the prices are not
   // usable until they sit on the items' current numbers.
@@ -56,8 +49,10 @@ bool wf_convert_spec_price(StepContext& ctx, const std::string& as_source) {
   return runSkeleton(ctx, as_source, spec);
 }
 
+std::vector<std::string> clearsOfSpecPrices() { return {std::string(kClear)}; }
+
 std::vector<std::string> refillsOfSpecPrices(const std::string& as_source) {
-  return refillFor(as_source, kRefillPro, kRefillStd);
+  return refillFor(as_source, kRefill);
 }
 
 }  // namespace cvt

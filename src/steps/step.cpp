@@ -9,15 +9,29 @@ StepTexts textsForType(std::string_view ls_type, std::string_view bang) {
                    "正在导入" + type + "信息", "导入" + type + "信息失败" + b};
 }
 
+bool isSourceName(std::string_view as_source) {
+  return as_source == kDravikPro || as_source == kDravikStd;
+}
+
+std::string forSource(std::string_view text, std::string_view as_source) {
+  std::string out(text);
+  for (std::size_t at = out.find(kSourceMark); at != std::string::npos;
+       at = out.find(kSourceMark, at + as_source.size())) {
+    out.replace(at, kSourceMark.size(), as_source);
+  }
+  return out;
+}
+
+std::vector<std::string> refillFor(const std::string& as_source, std::string_view sql) {
+  if (!isSourceName(as_source)) {
+    return {};
+  }
+  return {forSource(sql, as_source)};
+}
+
 std::vector<std::string> refillFor(const std::string& as_source, std::string_view proSql,
                                    std::string_view stdSql) {
-  if (as_source == kDravikPro) {
-    return {std::string(proSql)};
-  }
-  if (as_source == kDravikStd) {
-    return {std::string(stdSql)};
-  }
-  return {};
+  return refillFor(as_source, as_source == kDravikStd ? stdSql : proSql);
 }
 
 float shareOf(long share, long idec_count) {
@@ -129,15 +143,13 @@ bool runSkeleton(StepContext& ctx, const std::string& as_source, const SkeletonS
     return false;
   }
   step.bar(spec.share1, spec.texts.importing);
-  std::string ls_sql;
-  if (as_source == kDravikPro) {
-    ls_sql = spec.refillPro;
-  } else if (as_source == kDravikStd) {
-    ls_sql = spec.refillStd;
-  } else {
+  if (!isSourceName(as_source)) {
     // Only the two sources exist; anything else cannot be refilled from.
     return step.fail(spec.texts.importFailed);
   }
+  const std::string& own =
+      as_source == kDravikStd && !spec.refillStd.empty() ? spec.refillStd : spec.refill;
+  const std::string ls_sql = forSource(own, as_source);
   if (!step.refill(ls_sql, spec.texts.importFailed)) {
     return false;
   }

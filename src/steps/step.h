@@ -52,6 +52,11 @@ using StepFn = bool (*)(StepContext& ctx, const std::string& as_source);
 
 inline constexpr std::string_view kDravikPro = "dravik_pro";
 inline constexpr std::string_view kDravikStd = "dravik_std";
+// Where a statement text names the source database: a text that reads the
+// source is written once, with this mark in the place of the name, and the
+// run puts the chosen source's name there (forSource), so that the two
+// sources' texts cannot drift apart.
+inline constexpr std::string_view kSourceMark = "$src";
 inline constexpr const char* kNoticeTitle = "提示";
 
 // The status and failure texts of the skeleton, built from a category name
@@ -105,6 +110,13 @@ class StepRunner {
   StepContext& ctx_;
 };
 
+// True for the two source databases a run can read, dravik_pro and
+// dravik_std.
+bool isSourceName(std::string_view as_source);
+
+// `text` with every kSourceMark replaced by `as_source`.
+std::string forSource(std::string_view text, std::string_view as_source);
+
 // The plain skeleton: clear, refill from the source, optional repairs,
 // commit. `repairs` runs after the refill and returns false after it has
 // shown its own failure message.
@@ -112,8 +124,8 @@ struct SkeletonSpec {
   StepTexts texts;
   std::string clearSql;
   long share1 = 0;        // bar advance before the refill
-  std::string refillPro;  // refill text for dravik_pro
-  std::string refillStd;  // refill text for dravik_std
+  std::string refill;     // refill text, kSourceMark for the source's name
+  std::string refillStd;  // dravik_std's own text, where it differs; empty: refill
   long share2 = 0;        // bar advance after the commit
   std::function<bool(StepRunner&)> repairs;
   // Shown when the closing commit fails; empty: the refill's failure text.
@@ -131,8 +143,11 @@ std::string failureDetails(const Session& SQLCA);
 std::string failureDetails(const Session& SQLCA, std::string_view errorText,
                            std::string_view statement);
 
-// The refill statement of `as_source`: `proSql` for dravik_pro, `stdSql` for
-// dravik_std, none for any other name (what Category::refills returns).
+// The refill statement of `as_source`: `sql` with the source's name in it,
+// none for a name that is not a source (what Category::refills returns).
+std::vector<std::string> refillFor(const std::string& as_source, std::string_view sql);
+// The same where the two sources take texts of their own: `proSql` for
+// dravik_pro, `stdSql` for dravik_std.
 std::vector<std::string> refillFor(const std::string& as_source, std::string_view proSql,
                                    std::string_view stdSql);
 

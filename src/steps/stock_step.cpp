@@ -20,20 +20,13 @@ constexpr std::string_view kClearBranchStock = "truncate table t_im_branch_stock
 // One stock-take row ('PD') per item that the source's branch 00 holds and
 // that the source's item table knows, booked to warehouse 0001. The
 // quantity is stored as its absolute value and the sign goes to db_no.
-constexpr std::string_view kRefillPro =
+constexpr std::string_view kRefill =
     "insert into t_im_flow(voucher_no,oper_date, item_no,real_qty,price,sheet_amt, "
     "branch_no,d_branch_no,trans_no,db_no,supcust_no,sale_way,oper_id) select "
     "'PD',getdate(),a.item_no,isnull(abs(a.stock_qty),0),isnull(a.cost_price,0), "
     "isnull(abs(a.stock_qty),0)*isnull(a.cost_price,0), '0001','','PD',case when a.stock_qty<0 "
-    "then '-' else '+' end, b.sup_no,'A','1001' from dravik_pro..ic_t_branch_stock a, "
-    "dravik_pro..bi_t_item_info b where a.item_no=b.item_no and a.branch_no = '00'";
-constexpr std::string_view kRefillStd =
-    "insert into t_im_flow(voucher_no,oper_date, item_no,real_qty,price,sheet_amt, "
-    "branch_no,d_branch_no,trans_no,db_no,supcust_no,sale_way,oper_id) select "
-    "'PD',getdate(),a.item_no,isnull(abs(a.stock_qty),0),isnull(a.cost_price,0), "
-    "isnull(abs(a.stock_qty),0)*isnull(a.cost_price,0), '0001','','PD',case when a.stock_qty<0 "
-    "then '-' else '+' end, b.sup_no,'A','1001' from dravik_std..ic_t_branch_stock a, "
-    "dravik_std..bi_t_item_info b where a.item_no=b.item_no and a.branch_no = '00'";
+    "then '-' else '+' end, b.sup_no,'A','1001' from $src..ic_t_branch_stock a, "
+    "$src..bi_t_item_info b where a.item_no=b.item_no and a.branch_no = '00'";
 
 // Weighed items (num3 = 1) may have been given a new item number; their
 // flow rows follow them from the number now held as sub-number.
@@ -59,15 +52,10 @@ bool wf_convert_stock(StepContext& ctx, const std::string& as_source) {
   }
 
   step.bar(10, texts.importing);
-  std::string_view ls_sql;
-  if (as_source == kDravikPro) {
-    ls_sql = kRefillPro;
-  } else if (as_source == kDravikStd) {
-    ls_sql = kRefillStd;
-  } else {
+  if (!isSourceName(as_source)) {
     return step.fail(texts.importFailed);
   }
-  if (!step.refill(ls_sql, texts.importFailed)) {
+  if (!step.refill(forSource(kRefill, as_source), texts.importFailed)) {
     return false;
   }
 
@@ -82,8 +70,12 @@ bool wf_convert_stock(StepContext& ctx, const std::string& as_source) {
   return true;
 }
 
+std::vector<std::string> clearsOfStock() {
+  return {std::string(kClearFlow), std::string(kClearBranchStock)};
+}
+
 std::vector<std::string> refillsOfStock(const std::string& as_source) {
-  return refillFor(as_source, kRefillPro, kRefillStd);
+  return refillFor(as_source, kRefill);
 }
 
 }  // namespace cvt

@@ -34,8 +34,7 @@ constexpr std::string_view kRefillColumns =
     " other2,other3,region_no,sup_acct_back,sup_acct_no,sup_addr,sup_email,sup_fax,sup_man, "
     " sup_name,sup_tax_no,sup_tel,sup_type,supcust_flag,supcust_no ,zip,'A' ";
 // clang-format on
-constexpr std::string_view kFromPro = " from dravik_pro..bi_t_supcust_info";
-constexpr std::string_view kFromStd = " from dravik_std..bi_t_supcust_info";
+constexpr std::string_view kFrom = " from $src..bi_t_supcust_info";
 
 // Repairs, in this order: "联营" must win over "代销" when a name holds both,
 // so the 'C' update runs after the 'B' one.
@@ -85,14 +84,10 @@ bool wf_convert_supcust_info(StepContext& ctx, const std::string& as_source) {
   }
 
   step.bar(5, texts.importing);
-  std::string ls_sql(kRefillColumns);
-  if (as_source == kDravikPro) {
-    ls_sql += kFromPro;
-  } else if (as_source == kDravikStd) {
-    ls_sql += kFromStd;
-  } else {
+  if (!isSourceName(as_source)) {
     return step.fail(texts.importFailed);
   }
+  const std::string ls_sql = forSource(std::string(kRefillColumns) + std::string(kFrom), as_source);
   if (!step.refill(ls_sql, texts.importFailed)) {
     return false;
   }
@@ -128,9 +123,12 @@ bool wf_convert_supcust_info(StepContext& ctx, const std::string& as_source) {
   return true;
 }
 
+std::vector<std::string> clearsOfSupcust() {
+  return {std::string(kClearSupcust), std::string(kClearCustType)};
+}
+
 std::vector<std::string> refillsOfSupcust(const std::string& as_source) {
-  return refillFor(as_source, std::string(kRefillColumns) + std::string(kFromPro),
-                   std::string(kRefillColumns) + std::string(kFromStd));
+  return refillFor(as_source, std::string(kRefillColumns) + std::string(kFrom));
 }
 
 }  // namespace cvt

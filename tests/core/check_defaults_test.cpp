@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/preflight_predictor.h"
+#include "check/predictor.h"
 
 namespace cvt::preflight {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/preflight.h"
 #include "app/run_driver.h"
+#include "check/check.h"
 #include "demo/generator.h"
 #include "steps/catalog.h"
 #include "support/db_folder.h"

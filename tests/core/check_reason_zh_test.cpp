@@ -8,8 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "app/preflight.h"
-#include "app/preflight_zh.h"
+#include "check/check.h"
 #include "demo/generator.h"
 #include "support/db_folder.h"
 #include "support/odbc_sqlite.h"

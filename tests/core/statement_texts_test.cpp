@@ -13,13 +13,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app/preflight.h"
 #include "app/run_driver.h"
+#include "check/check.h"
 #include "db/catalog.h"
 #include "db/forwarding_session.h"
 #include "db/odbc/sql_server_texts.h"
@@ -32,36 +33,15 @@
 #include "support/odbc_sqlite.h"
 #include "support/raw_db.h"
 #include "support/recording_run_ui.h"
+#include "support/text_recording_session.h"
 
 namespace cvt {
 namespace {
 
-// Forwards everything to a real session and remembers every text it is
-// given; outcomes of statements and cursors become this session's too.
-class RecordingSession final : public ForwardingSession {
- public:
-  RecordingSession(std::unique_ptr<Session> inner, std::set<std::string>& texts)
-      : ForwardingSession(std::move(inner)), texts_(texts) {}
-
-  long execute(std::string_view sql) override {
-    texts_.emplace(sql);
-    return ForwardingSession::execute(sql);
-  }
-  std::unique_ptr<Statement> prepare(std::string_view sql) override {
-    texts_.emplace(sql);
-    return ForwardingSession::prepare(sql);
-  }
-  std::unique_ptr<Cursor> openCursor(std::string_view sql,
-                                     const std::vector<Value>& inputs) override {
-    texts_.emplace(sql);
-    return ForwardingSession::openCursor(sql, inputs);
-  }
-
- private:
-  bool forwardsBatches() const override { return false; }
-
-  std::set<std::string>& texts_;
-};
+// What a recording session calls with each text: keeps it in `texts`.
+std::function<void(std::string_view)> into(std::set<std::string>& texts) {
+  return [&texts](std::string_view sql) { texts.emplace(sql); };
+}
 
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
@@ -156,7 +136,7 @@ TEST(StatementTexts, EveryTextOfFullRunsIsTsqlWithAllowedFunctionsOnly) {
       options.folder = db.path();
       const DemoResult demo = generateDemo(options);
       ASSERT_TRUE(demo.ok) << demo.error;
-      RecordingSession SQLCA(db.connect(), texts);
+      test::TextRecordingSession SQLCA(db.connect(), into(texts), true);
       test::RecordingRunUi ui;
       RunChoice choice;
       choice.rb_1 = pro;
@@ -178,7 +158,7 @@ TEST(StatementTexts, EveryTextOfFullRunsIsTsqlWithAllowedFunctionsOnly) {
     DemoOptions options;
     options.folder = db.path();
     ASSERT_TRUE(generateDemo(options).ok);
-    RecordingSession SQLCA(db.connect(), texts);
+    test::TextRecordingSession SQLCA(db.connect(), into(texts), true);
     RehearsalSession rehearsal(SQLCA);
     test::RecordingRunUi ui;
     RunChoice choice;
@@ -207,7 +187,7 @@ TEST(StatementTexts, EveryTextOfTheCheckIsTsqlWithAllowedFunctionsOnly) {
   }
   std::set<std::string> texts;
   auto check = [&](const test::DbFolder& db, const std::string& source, bool subno) {
-    RecordingSession SQLCA(db.connect(), texts);
+    test::TextRecordingSession SQLCA(db.connect(), into(texts), true);
     checkConversion(SQLCA, source, every, subno);
     EXPECT_EQ(SQLCA.rollback(), 0) << SQLCA.SQLErrText();
     SQLCA.disconnect();

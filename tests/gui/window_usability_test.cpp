@@ -13,12 +13,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/preflight.h"
 #include "app/qt/report_views.h"
 #include "app/qt/translations.h"
 #include "app/qt/window_controls.h"
 #include "app/run_driver.h"
 #include "app/run_log.h"
+#include "check/check.h"
 #include "gui/window_fixture.h"
 #include "support/db_folder.h"
 

@@ -17,9 +17,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/preflight.h"
 #include "app/qt/report_views.h"
 #include "app/run_driver.h"
+#include "check/check.h"
 
 namespace cvt::gui {
 

@@ -4,10 +4,9 @@
 #include <QStringList>
 #include <QTableWidget>
 
-#include "app/preflight.h"
-#include "app/preflight_zh.h"
 #include "app/report_texts.h"
 #include "app/run_driver.h"
+#include "check/check.h"
 
 namespace cvt::gui {
 

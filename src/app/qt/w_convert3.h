@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/preflight.h"
 #include "app/progress_model.h"
 #include "app/run_driver.h"
 #include "app/settings_store.h"
+#include "check/check.h"
 #include "db/session.h"
 
 class QCheckBox;

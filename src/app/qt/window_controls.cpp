@@ -1,6 +1,10 @@
 #include "app/qt/window_controls.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+
+#include "steps/catalog.h"
 
 namespace cvt::gui {
 
@@ -8,6 +12,12 @@ namespace {
 
 using K = ControlKind;
 using C = TextColour;
+
+// The check box of the catalog's category `index`, at (x, y), `w` wide.
+constexpr ControlSpec categoryBox(std::size_t index, int x, int y, int w) {
+  const Category& c = categories()[index];
+  return {c.checkbox, K::CheckBox, c.label, x, y, w, 76, 0, C::Blue};
+}
 
 constexpr std::array<ControlSpec, 37> kControls = {{
     // Group boxes come first so that the controls they frame lie above them
@@ -17,15 +27,16 @@ constexpr std::array<ControlSpec, 37> kControls = {{
     {"gb_3", K::GroupBox, "设置", 55, 896, 1042, 176, 60},
     {"rb_1", K::RadioButton, "KorvaneMaruk300", 183, 144, 590, 76, 0, C::Blue},
     {"rb_2", K::RadioButton, "KorvaneSolen200", 1536, 144, 475, 76, 0, C::Blue},
-    {"cbx_item", K::CheckBox, "商品基本信息", 101, 368, 471, 76, 0, C::Blue},
-    {"cbx_cls", K::CheckBox, "商品类别", 101, 464, 393, 76, 0, C::Blue},
-    {"cbx_pp", K::CheckBox, "商品品牌", 101, 560, 343, 76, 0, C::Blue},
-    {"cbx_region", K::CheckBox, "区域信息", 101, 656, 343, 76, 0, C::Blue},
-    {"cbx_supcust", K::CheckBox, "供应商和客户", 101, 752, 562, 76, 0, C::Blue},
-    {"cbx_vip", K::CheckBox, "会员卡", 681, 368, 343, 76, 0, C::Blue},
-    {"cbx_spec_price", K::CheckBox, "销售特价", 681, 464, 343, 76, 0, C::Blue},
-    {"cbx_cashier", K::CheckBox, "收银员", 681, 560, 343, 76, 0, C::Blue},
-    {"cbx_stock", K::CheckBox, "库存信息", 681, 656, 343, 76, 0, C::Blue},
+    // The category boxes, names and labels from the catalog, in its order.
+    categoryBox(0, 101, 368, 471),
+    categoryBox(1, 101, 464, 393),
+    categoryBox(2, 101, 560, 343),
+    categoryBox(3, 101, 656, 343),
+    categoryBox(4, 101, 752, 562),
+    categoryBox(5, 681, 368, 343),
+    categoryBox(6, 681, 464, 343),
+    categoryBox(7, 681, 560, 343),
+    categoryBox(8, 681, 656, 343),
     {"cbx_sale", K::CheckBox, "销售信息", 672, 752, 343, 76, 0, C::Blue, false, false},
     {"st_6", K::StaticText, "库存信息只处理0001仓库", 663, 740, 407, 108, 0, C::Red},
     {"cbx_subno_to_no", K::CheckBox, "称重商品货号在自编码上", 96, 944, 709, 92, 0},
@@ -56,6 +67,16 @@ constexpr std::array<ControlSpec, 37> kControls = {{
     {"st_text", K::StaticText, "", 59, 1276, 2048, 88, 0, C::Blue, true, true, true},
     {"st_status", K::StaticText, "", 59, 1272, 2048, 88, 0, C::System, true, true, false, true},
 }};
+
+// The window places a box for every category of the catalog: a category
+// added there needs a place here too.
+constexpr bool everyCategoryPlaced() {
+  return std::all_of(categories().begin(), categories().end(), [](const Category& c) {
+    return std::any_of(kControls.begin(), kControls.end(),
+                       [&c](const ControlSpec& spec) { return spec.name == c.checkbox; });
+  });
+}
+static_assert(everyCategoryPlaced(), "every category of the catalog has a box");
 
 // Fewer entries than the array holds would leave default ones at the end.
 static_assert(kControls.back().name == "st_status", "all 37 controls are listed");

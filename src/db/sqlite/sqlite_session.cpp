@@ -188,8 +188,7 @@ void SqliteSession::readDeclaredTypes() {
       });
   typesStale_ = false;
   rewrites_.clear();
-  statementMap_.clear();
-  statementLru_.clear();
+  statements_.clear();
 }
 
 // Attaches every other *.db of the folder under its stem. SQLite cannot
@@ -258,8 +257,7 @@ void SqliteSession::closeConnection() {
   saveBatch_.reset();
   releaseBatch_.reset();
   undoBatch_.reset();
-  statementMap_.clear();
-  statementLru_.clear();
+  statements_.clear();
   rewrites_.clear();
   attached_.clear();
   if (db_ != nullptr) {

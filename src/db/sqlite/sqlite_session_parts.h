@@ -11,14 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "db/session.h"
 #include "db/sqlite/declared_types.h"
 #include "db/sqlite/tsql_rewriter.h"
+#include "db/text_lru.h"
 #include "platform/file_lock.h"
 
 namespace cvt::embedded {
@@ -169,9 +168,8 @@ class SqliteSession final : public Session {
   RewriteCache rewrites_;
   BusyBudget busy_;
   bool typesStale_ = false;  // a statement changed a table since the types were read
-  // Prepared texts of execute(), most recently used first.
-  std::list<std::pair<std::string, std::shared_ptr<Prepared>>> statementLru_;
-  std::unordered_map<std::string_view, decltype(statementLru_)::iterator> statementMap_;
+  // Prepared texts of execute(), the 64 most recently used.
+  TextLru<std::shared_ptr<Prepared>> statements_{64};
 };
 
 }  // namespace cvt::embedded

@@ -45,7 +45,6 @@ constexpr const char* kUndoBatch = "ROLLBACK TO tsql_batch";
 // Fewer rows than the minimum go one at a time.
 constexpr std::size_t kMaxBatchRows = 500;
 constexpr std::size_t kMinBatchRows = 8;
-constexpr std::size_t kStatementCacheSize = 64;
 
 // Column `column` of the current row into `out`, reusing its storage.
 void storeColumn(sqlite3_stmt* stmt, int column, Value& out) {
@@ -498,20 +497,14 @@ long SqliteSession::execute(std::string_view sql) {
   if (typesStale_) {
     readDeclaredTypes();
   }
+  // Held here as well as in the cache, which the run may clear.
   std::shared_ptr<Prepared> prepared;
-  const auto hit = statementMap_.find(sql);
-  if (hit != statementMap_.end()) {
-    statementLru_.splice(statementLru_.begin(), statementLru_, hit->second);
-    prepared = hit->second->second;
+  if (const auto* hit = statements_.find(sql)) {
+    prepared = *hit;
   } else {
     prepared = prepareText(sql);
     if (!prepared->failure.failed()) {  // failures are not kept: the schema may change
-      statementLru_.emplace_front(std::string(sql), prepared);
-      statementMap_.emplace(statementLru_.front().first, statementLru_.begin());
-      if (statementLru_.size() > kStatementCacheSize) {
-        statementMap_.erase(statementLru_.back().first);
-        statementLru_.pop_back();
-      }
+      statements_.put(sql, prepared);
     }
   }
   return run(*prepared, {});

@@ -219,16 +219,15 @@
 
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "db/dialect.h"
 #include "db/sqlite/declared_types.h"
+#include "db/text_lru.h"
 
 namespace cvt {
 
@@ -319,18 +318,15 @@ const std::vector<std::string>& tsqlFunctionAllowList();
 // changes).
 class RewriteCache {
  public:
-  explicit RewriteCache(std::size_t capacity = 256) : capacity_(capacity) {}
+  explicit RewriteCache(std::size_t capacity = 256) : cache_(capacity) {}
 
   // The rewrite of `sql`, from the cache or made now. Never null.
   std::shared_ptr<const RewriteResult> rewrite(std::string_view sql, const RewriteContext& context);
-  void clear();
-  std::size_t size() const { return map_.size(); }
+  void clear() { cache_.clear(); }
+  std::size_t size() const { return cache_.size(); }
 
  private:
-  using Entry = std::pair<std::string, std::shared_ptr<const RewriteResult>>;
-  std::size_t capacity_;
-  std::list<Entry> lru_;  // most recently used first
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> map_;
+  TextLru<std::shared_ptr<const RewriteResult>> cache_;
 };
 
 // The T-SQL to SQLite translation as a dialect, for a backend that reaches

@@ -18,10 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <string>
-#include <type_traits>
 
 #include "db/sqlite/ext/tsql_parts.h"
 
@@ -207,31 +204,9 @@ struct ExtremeState {
   Dec value;
 };
 
-static_assert(std::is_trivially_destructible_v<ExtremeState>,
-              "SQLite frees the aggregate's memory without running a destructor");
-
-// SQLite's aggregate memory is aligned for 8 bytes; the wide integer asks
-// for more, so the state sits at the first aligned address within it.
-ExtremeState* extremeState(sqlite3_context* ctx, bool create) {
-  constexpr std::size_t kBytes = sizeof(ExtremeState) + alignof(ExtremeState);
-  void* memory = sqlite3_aggregate_context(ctx, create ? static_cast<int>(kBytes) : 0);
-  if (memory == nullptr) {
-    return nullptr;
-  }
-  std::size_t space = kBytes;
-  void* at = memory;
-  std::align(alignof(ExtremeState), sizeof(ExtremeState), at, space);
-  auto* state = static_cast<ExtremeState*>(at);
-  if (!state->started) {  // SQLite hands out zeroed memory the first time
-    state = new (at) ExtremeState();
-    state->started = true;
-  }
-  return state;
-}
-
 template <int kSign>  // -1: min, 1: max
 void extremeStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  ExtremeState* s = extremeState(ctx, true);
+  ExtremeState* s = aggregateState<ExtremeState>(ctx, true);
   if (s == nullptr) {
     sqlite3_result_error_nomem(ctx);
     return;
@@ -261,7 +236,7 @@ void extremeStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // Also runs when SQLite drops a group early (a failed statement), so the
 // copy is always freed.
 void extremeFinal(sqlite3_context* ctx) {
-  ExtremeState* s = extremeState(ctx, false);
+  ExtremeState* s = aggregateState<ExtremeState>(ctx, false);
   if (s == nullptr) {
     sqlite3_result_null(ctx);
     return;

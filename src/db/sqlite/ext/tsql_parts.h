@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "db/sqlite/ext/tsql_datetime.h"
 #include "db/sqlite/ext/tsql_decimal.h"
@@ -55,6 +58,33 @@ inline void resultText(sqlite3_context* ctx, std::string_view text) {
 
 inline void resultError(sqlite3_context* ctx, const std::string& text) {
   sqlite3_result_error(ctx, text.c_str(), static_cast<int>(text.size()));
+}
+
+// The state of an aggregate function for the group at hand, made in
+// SQLite's aggregate memory on the first call: `State` must have a bool
+// `started` that its constructor leaves false and that is set here, since
+// SQLite hands out zeroed memory the first time. Null when SQLite has no
+// memory to give, or when `create` is false and the group had no row.
+template <typename State>
+State* aggregateState(sqlite3_context* ctx, bool create) {
+  static_assert(std::is_trivially_destructible_v<State>,
+                "SQLite frees the aggregate's memory without running a destructor");
+  // SQLite's aggregate memory is aligned for 8 bytes; a wide integer asks
+  // for more, so the state sits at the first aligned address within it.
+  constexpr std::size_t kBytes = sizeof(State) + alignof(State);
+  void* memory = sqlite3_aggregate_context(ctx, create ? static_cast<int>(kBytes) : 0);
+  if (memory == nullptr) {
+    return nullptr;
+  }
+  std::size_t space = kBytes;
+  void* at = memory;
+  std::align(alignof(State), sizeof(State), at, space);
+  auto* state = static_cast<State*>(at);
+  if (!state->started) {
+    state = new (at) State();
+    state->started = true;
+  }
+  return state;
 }
 
 inline bool isDigitChar(char c) { return c >= '0' && c <= '9'; }

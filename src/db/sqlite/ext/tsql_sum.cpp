@@ -9,9 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <type_traits>
 
 #include "db/sqlite/ext/tsql_parts.h"
 
@@ -31,28 +28,6 @@ struct SumState {
   Dec total;
 };
 
-static_assert(std::is_trivially_destructible_v<SumState>,
-              "SQLite frees the aggregate's memory without running a destructor");
-
-// SQLite's aggregate memory is aligned for 8 bytes; the wide integer asks
-// for more, so the state sits at the first aligned address within it.
-SumState* sumState(sqlite3_context* ctx, bool create) {
-  constexpr std::size_t kBytes = sizeof(SumState) + alignof(SumState);
-  void* memory = sqlite3_aggregate_context(ctx, create ? static_cast<int>(kBytes) : 0);
-  if (memory == nullptr) {
-    return nullptr;
-  }
-  std::size_t space = kBytes;
-  void* at = memory;
-  std::align(alignof(SumState), sizeof(SumState), at, space);
-  auto* state = static_cast<SumState*>(at);
-  if (!state->started) {  // SQLite hands out zeroed memory the first time
-    state = new (at) SumState();
-    state->started = true;
-  }
-  return state;
-}
-
 void addExact(SumState& s, const Dec& d) {
   if (!s.exact) {
     s.total = Dec{Wide(s.integer), 0};
@@ -67,7 +42,7 @@ void addExact(SumState& s, const Dec& d) {
 }  // namespace
 
 void sumStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  SumState* s = sumState(ctx, true);
+  SumState* s = aggregateState<SumState>(ctx, true);
   if (s == nullptr) {
     sqlite3_result_error_nomem(ctx);
     return;
@@ -109,7 +84,7 @@ void sumStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 void sumFinal(sqlite3_context* ctx) {
-  SumState* s = sumState(ctx, false);
+  SumState* s = aggregateState<SumState>(ctx, false);
   if (s == nullptr || !s->any) {
     sqlite3_result_null(ctx);
     return;

@@ -1,5 +1,32 @@
 #pragma once
 
+// The pre-flight check: what a run of the chosen categories would meet on
+// this target and this source, told before the run starts.
+//
+// Contract:
+// - It takes a connected session, the source database's name, the keys of
+//   the chosen categories (keys of categories(), in any order) and the
+//   weighed items' option of the run, which changes the run's statements.
+// - It is read-only: it sends reads only (the session's catalogue, plain
+//   T-SQL selects), never a write, a schema change or a commit, so the
+//   target and the source are left exactly as it found them. A run may
+//   follow it on the same session.
+// - It reports through its result, never an exception: a CheckReport whose
+//   findings each name a category (or "run"), a severity and a reason. What
+//   it cannot find out (a catalogue or a count it cannot read) is itself a
+//   warning, so that an empty report always means "nothing found", never
+//   "nothing looked at".
+// - It reads the statements the run sends (the steps' own texts, through
+//   the catalog of categories), parsed with the T-SQL tokenizer of
+//   db/sqlite/tsql_syntax.h, and resolves their names as the database
+//   would; it keeps no copy of its own of what the run does.
+//
+// Everything else in src/check/ is its parts, private to it: the reading of
+// statement texts (sql_reading.h), the prediction of the run's writes
+// (writes.h, predictor.h and the files that implement it) and the filters
+// that let the database skip the rows that fit (filters.h). Only this
+// header is for the rest of the program.
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,5 +83,12 @@ CheckReport checkConversion(Session& SQLCA, const std::string& as_source,
 
 // The findings as a table (category, severity, reason), then a verdict line.
 std::string checkTable(const CheckReport& report);
+
+// A finding of the check told in Chinese, for the window, whose operators
+// read Chinese. Findings about written rows are told from their structured
+// fields (table, column, rule, rows, examples); the others from the
+// sentence the check wrote. A sentence of a shape not known here is given
+// back unchanged, so that nothing the check found is ever left out.
+std::string checkReasonZh(const CheckFinding& finding);
 
 }  // namespace cvt

@@ -1,4 +1,4 @@
-#include "app/preflight_sql.h"
+#include "check/sql_reading.h"
 
 #include <set>
 #include <utility>
@@ -94,6 +94,34 @@ std::size_t findWord(std::string_view sql, std::string_view word, std::size_t fr
 std::vector<std::string> splitTop(std::string_view text) {
   const Reading r = readText(text);
   return partsOf(r, 0, r.tokens.size(), 0, text.size());
+}
+
+std::optional<ClearShape> parseClear(std::string_view sql) {
+  const Reading r = readText(sql);
+  if (r.tokens.size() < 2) {
+    return std::nullopt;
+  }
+  ClearShape shape;
+  if (isKw(r.tokens[0], "truncate")) {
+    if (!isKw(r.tokens[1], "table")) {
+      return std::nullopt;
+    }
+    shape.table = textBetween(r, r.spans[1].end, sql.size());
+    return shape;
+  }
+  if (!isKw(r.tokens[0], "delete")) {
+    return std::nullopt;
+  }
+  // "from" is optional in T-SQL's delete.
+  const std::size_t at = isKw(r.tokens[1], "from") ? r.spans[1].end : r.spans[0].end;
+  const std::size_t where = topWord(r, "where", at);
+  if (where == kNone) {
+    shape.table = textBetween(r, at, sql.size());
+  } else {
+    shape.table = textBetween(r, at, r.spans[where].begin);
+    shape.where = textBetween(r, r.spans[where].end, sql.size());
+  }
+  return shape;
 }
 
 std::optional<RefillShape> parseRefill(std::string_view sql) {

@@ -1,9 +1,12 @@
 #pragma once
 
+// Private to the check (src/check/): the prediction of a run's writes,
+// which checkConversion() calls once the tables and columns are found.
+
 #include <string>
 #include <vector>
 
-#include "app/preflight.h"
+#include "check/check.h"
 #include "db/catalog.h"
 #include "db/session.h"
 

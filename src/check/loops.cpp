@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/preflight_predictor.h"
+#include "check/predictor.h"
 #include "members/balance_cipher.h"
 #include "members/decimal_text.h"
 #include "steps/class_code.h"

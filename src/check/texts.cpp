@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/preflight_predictor.h"
+#include "check/predictor.h"
 #include "db/sqlite/collation.h"
 #include "members/decimal_text.h"
 

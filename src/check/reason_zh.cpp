@@ -1,8 +1,8 @@
-#include "app/preflight_zh.h"
-
 #include <array>
 #include <regex>
 #include <string_view>
+
+#include "check/check.h"
 
 namespace cvt {
 namespace {

@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "app/preflight_filters.h"
-#include "app/preflight_predictor.h"
-#include "app/run_driver.h"
+#include "check/filters.h"
+#include "check/predictor.h"
+#include "steps/catalog.h"
 
 namespace cvt::preflight {
 

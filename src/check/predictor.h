@@ -1,12 +1,12 @@
 #pragma once
 
-// The pieces of the pre-flight check's prediction of a run's writes (see
-// predictWrites) that its files share: the model of a writing statement,
-// the texts and type rules they use, and the predictor that evaluates the
-// statements in the run's order. preflight_writes.cpp lays out the run's
-// statements, preflight_evaluate.cpp evaluates one, preflight_shortcuts.cpp
-// tells what needs no row read, preflight_loops.cpp follows the member-card
-// step's loops and the class renumbering.
+// Private to the check (src/check/). The pieces of the check's prediction
+// of a run's writes (see predictWrites) that its files share: the model of
+// a writing statement, the texts and type rules they use, and the predictor
+// that evaluates the statements in the run's order. writes.cpp lays out the
+// run's statements, evaluate.cpp evaluates one, shortcuts.cpp tells what
+// needs no row read, texts.cpp holds the texts and type rules, loops.cpp
+// follows the member-card step's loops and the class renumbering.
 
 #include <cstddef>
 #include <map>
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/preflight.h"
-#include "app/preflight_sql.h"
-#include "app/preflight_writes.h"
+#include "check/check.h"
+#include "check/sql_reading.h"
+#include "check/writes.h"
 #include "db/catalog.h"
 #include "db/names.h"
 #include "db/session.h"

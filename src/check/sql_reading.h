@@ -1,11 +1,11 @@
 #pragma once
 
-// Reading the conversion's own statement texts for the pre-flight check:
-// an insert ... select taken apart, the tables of a from clause, the
-// columns an expression reads. Only the shapes those texts have are read;
-// the texts are split into tokens by the T-SQL syntax module the rewriter
-// uses (db/sqlite/tsql_syntax.h), and the parts handed back are quoted as
-// written.
+// Private to the check (src/check/). Reading the conversion's own
+// statement texts for the check: an insert ... select taken apart, the
+// tables of a from clause, the columns an expression reads. Only the shapes
+// those texts have are read; the texts are split into tokens by the T-SQL
+// syntax module the rewriter uses (db/sqlite/tsql_syntax.h), and the parts
+// handed back are quoted as written.
 
 #include <optional>
 #include <string>
@@ -33,6 +33,15 @@ struct RefillShape {
 };
 
 std::optional<RefillShape> parseRefill(std::string_view sql);
+
+// A clearing statement taken apart: "truncate table t", or "delete [from]
+// t [where cond]".
+struct ClearShape {
+  std::string table;
+  std::string where;  // empty: every row goes
+};
+
+std::optional<ClearShape> parseClear(std::string_view sql);
 
 // A table of a from clause: `db..table alias` or `table`.
 struct SourceTable {

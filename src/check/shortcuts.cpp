@@ -2,8 +2,8 @@
 #include <cctype>
 #include <regex>
 
-#include "app/preflight_filters.h"
-#include "app/preflight_predictor.h"
+#include "check/filters.h"
+#include "check/predictor.h"
 #include "members/decimal_text.h"
 
 namespace cvt::preflight {

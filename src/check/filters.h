@@ -1,10 +1,9 @@
 #pragma once
 
-// Conditions that let the database leave out the rows the check need not
-// look at. Each one holds for every value the fitter would refuse (and
-// may hold for some it would take), so that the rows it leaves out are
-// rows that fit; the rows it keeps are fitted one by one as before.
-// The texts are T-SQL that SQL Server runs as well as the embedded engine.
+// Private to the check (src/check/). Conditions that let the database leave out the rows the check
+// need not look at. Each one holds for every value the fitter would refuse (and may hold for some
+// it would take), so that the rows it leaves out are rows that fit; the rows it keeps are fitted
+// one by one as before. The texts are T-SQL that SQL Server runs as well as the embedded engine.
 
 #include <string>
 

@@ -1,9 +1,9 @@
-#include "app/preflight_writes.h"
+#include "check/writes.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "app/preflight_predictor.h"
+#include "check/predictor.h"
 #include "steps/catalog.h"
 
 namespace cvt {
@@ -60,8 +60,31 @@ Model followWeighedModel(const std::string& category, const std::string& table) 
                      "exists (select 1" + match + ")", "t.item_no");
 }
 
-std::vector<Model> refillModels(const std::string& category, const std::string& as_source,
-                                const std::optional<std::string>& keep) {
+// The rows of `table` that stay beside a refill, read from the category's
+// own clearing statements: none after a truncate or a delete of every row
+// (or when the category names no clearing statement: it empties what it
+// refills), those its condition spares after a delete with a where clause,
+// and all of them when no clearing statement touches the table.
+std::optional<std::string> keptAfterClearing(const Category& c, const std::string& table) {
+  if (c.clears == nullptr) {
+    return std::nullopt;
+  }
+  for (const auto& sql : c.clears()) {
+    const auto shape = parseClear(sql);
+    if (!shape || !sameName(shape->table, table)) {
+      continue;
+    }
+    if (shape->where.empty()) {
+      return std::nullopt;
+    }
+    return keptBy(shape->where);
+  }
+  return "1 = 1";
+}
+
+// Each refill statement of `category` from `as_source` as a model, with
+// the rows of its table that the category's clearing leaves.
+std::vector<Model> refillModels(const std::string& category, const std::string& as_source) {
   std::vector<Model> out;
   const Category* c = findCategory(category);
   if (c == nullptr || c->refills == nullptr) {
@@ -69,7 +92,7 @@ std::vector<Model> refillModels(const std::string& category, const std::string& 
   }
   for (const auto& sql : c->refills(as_source)) {
     if (const auto shape = parseRefill(sql)) {
-      out.push_back(refillModel(category, *shape, keep));
+      out.push_back(refillModel(category, *shape, keptAfterClearing(*c, shape->target)));
     }
   }
   return out;
@@ -83,7 +106,7 @@ void Predictor::run(const std::vector<std::string>& chosen, bool subnoToNo) {
     return std::find(chosen.begin(), chosen.end(), key) != chosen.end();
   };
   if (ticked("item")) {
-    for (const auto& m : refillModels("item", source_, std::nullopt)) {
+    for (const auto& m : refillModels("item", source_)) {
       evaluate(m);
     }
     if (pro) {
@@ -101,19 +124,18 @@ void Predictor::run(const std::vector<std::string>& chosen, bool subnoToNo) {
         "t.item_no"));
   }
   if (ticked("cls")) {
-    for (const auto& m : refillModels("cls", source_, keptBy("item_clsno<>'LB'"))) {
+    for (const auto& m : refillModels("cls", source_)) {
       evaluate(m);
     }
     renumberClasses();
   }
   if (ticked("pp")) {
-    for (const auto& m :
-         refillModels("pp", source_, keptBy("type_no='PP' and code_id not in ('PP')"))) {
+    for (const auto& m : refillModels("pp", source_)) {
       evaluate(m);
     }
   }
   if (ticked("region")) {
-    for (const auto& m : refillModels("region", source_, keptBy("type_no='RG'"))) {
+    for (const auto& m : refillModels("region", source_)) {
       evaluate(m);
     }
   }
@@ -128,8 +150,7 @@ void Predictor::run(const std::vector<std::string>& chosen, bool subnoToNo) {
                    {"oper_id", "'1001'"}};
     type.key = "'exp'";
     evaluate(type);
-    for (const auto& m : refillModels("supcust", source_,
-                                      keptBy("supcust_flag in ('S','C') and supcust_no<>'0'"))) {
+    for (const auto& m : refillModels("supcust", source_)) {
       evaluate(m);
     }
     const std::string supcust = "t_bd_supcust_info";
@@ -165,7 +186,7 @@ void Predictor::run(const std::vector<std::string>& chosen, bool subnoToNo) {
     if (branch.empty()) {
       branch = "00";
     }
-    for (const auto& m : refillModels("vip", source_, std::nullopt)) {
+    for (const auto& m : refillModels("vip", source_)) {
       evaluate(m);
     }
     balances(branch);
@@ -202,7 +223,7 @@ void Predictor::run(const std::vector<std::string>& chosen, bool subnoToNo) {
     recharges(branch);
   }
   if (ticked("spec_price")) {
-    for (const auto& m : refillModels("spec_price", source_, std::nullopt)) {
+    for (const auto& m : refillModels("spec_price", source_)) {
       evaluate(m);
     }
     if (subnoToNo) {
@@ -210,12 +231,12 @@ void Predictor::run(const std::vector<std::string>& chosen, bool subnoToNo) {
     }
   }
   if (ticked("cashier")) {
-    for (const auto& m : refillModels("cashier", source_, keptBy("cashier_id<>'9999'"))) {
+    for (const auto& m : refillModels("cashier", source_)) {
       evaluate(m);
     }
   }
   if (ticked("stock")) {
-    for (const auto& m : refillModels("stock", source_, std::nullopt)) {
+    for (const auto& m : refillModels("stock", source_)) {
       evaluate(m);
     }
     if (subnoToNo) {

@@ -1,4 +1,4 @@
-#include "app/preflight_filters.h"
+#include "check/filters.h"
 
 namespace cvt::preflight {
 

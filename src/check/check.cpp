@@ -1,4 +1,4 @@
-#include "app/preflight.h"
+#include "check/check.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,9 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/preflight_sql.h"
-#include "app/preflight_writes.h"
-#include "app/run_driver.h"
+#include "check/sql_reading.h"
+#include "check/writes.h"
 #include "db/catalog.h"
 #include "db/names.h"
 #include "steps/catalog.h"
