@@ -1325,7 +1325,7 @@ int odbcRoundTrips(long base, const fs::path& work, bool keep) {
   std::printf("  %-34s %12s %10s %22s\n", "", "round trips", "per card", "at 1 ms, 1M cards");
   for (const auto& [label, run] :
        {std::pair<const char*, const ChildRun*>{"embedded (500 rows a statement)", &embedded},
-        std::pair<const char*, const ChildRun*>{"ODBC (parameter arrays of 500)", &odbc}}) {
+        std::pair<const char*, const ChildRun*>{"ODBC (parameter arrays of 1000)", &odbc}}) {
     const double vip = trips(*run, "trips.vip");
     const double perCard = vip / static_cast<double>(cards);
     std::printf("  %-34s %12.0f %10.4f %20.1f s\n", label, vip, perCard, perCard * 1e6 * 1e-3);

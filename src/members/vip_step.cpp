@@ -115,9 +115,9 @@ constexpr const char* kInsertSavingSql =
 
 constexpr const char* kLf = "\n";
 
-// Cards whose balance updates or recharge records go to the session at
-// once.
-constexpr std::size_t kBatchCards = 500;
+// Cards whose balances or recharge records go to the session at once: a
+// parameter array's worth, one round trip through ODBC.
+constexpr std::size_t kBatchCards = 1000;
 
 // Column `i` of a fetched row; null when the row is shorter than expected,
 // so that an odd result can never make the step throw.
