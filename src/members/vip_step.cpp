@@ -69,14 +69,14 @@ constexpr const char* kSelectBalancesSqlHead = "SELECT card_id, card_balance  FR
 constexpr const char* kSelectBalancesSqlTail = "..pos_t_vip_info;";
 // The enciphered balances are staged in a table of the session's own and
 // go into the cards with one join: the cards' pages are written once, in
-// one statement, instead of once per batch of cards. The staged texts are
-// wider than any balance column, so that a balance that does not fit is
-// refused where it always was, by the cards' column, and card numbers are
-// compared as the cards' own are, whatever the temporary database's
-// collation.
+// one statement, instead of once per batch of cards. The staged texts take
+// any length, so that a balance that does not fit is refused where it
+// always was, by the cards' column (and staging fits nothing), and card
+// numbers are compared as the cards' own are, whatever the temporary
+// database's collation.
 constexpr const char* kCreateStagedBalancesSql =
-    "create table #vip_balance (card_id varchar(255) collate database_default not null, "
-    "residual_amt varchar(4000) collate database_default null)";
+    "create table #vip_balance (card_id varchar(max) collate database_default not null, "
+    "residual_amt varchar(max) collate database_default null)";
 constexpr const char* kStageBalanceSql =
     "insert into #vip_balance (card_id, residual_amt) values (?, ?)";
 constexpr const char* kApplyStagedBalancesSql =

@@ -419,17 +419,19 @@ TEST_F(TsqlOnSqlite, TemporaryTablesBelongToTheConnection) {
               "insert into t_rm_vip_info (card_id, residual_amt) values ('C1', 'a'), ('c2', "
               "'b'), ('C3', 'c')");
   auto s = folder.connect();
-  ASSERT_EQ(s->execute("create table #work (card_id varchar(20) collate database_default not "
+  ASSERT_EQ(s->execute("create table #work (card_id varchar(max) collate database_default not "
                        "null, amount varchar(4) null)"),
             kSqlOk)
       << s->SQLErrText();
-  // Its texts are fitted to their declared length and compare as the
-  // database's own do: case and trailing blanks aside.
+  // Its texts are fitted to their declared length (varchar(max): any) and
+  // compare as the database's own do: case and trailing blanks aside.
   auto insert = s->prepare("insert into #work (card_id, amount) values (?, ?)");
   EXPECT_EQ(insert->execute({Value("c1 "), Value("x1")}), kSqlOk) << s->SQLErrText();
   EXPECT_EQ(insert->execute({Value("C2"), std::nullopt}), kSqlOk) << s->SQLErrText();
   EXPECT_LT(insert->execute({Value("C3"), Value("12345")}), 0);
   EXPECT_NE(s->SQLErrText().find("truncated"), std::string::npos) << s->SQLErrText();
+  EXPECT_EQ(insert->execute({Value(std::string(9000, 'L')), std::nullopt}), kSqlOk)
+      << s->SQLErrText();
   runCases(*s, {{"update t_rm_vip_info set residual_amt = b.amount from t_rm_vip_info, #work b "
                  "where t_rm_vip_info.card_id = b.card_id",
                  "select card_id, residual_amt from t_rm_vip_info order by card_id",

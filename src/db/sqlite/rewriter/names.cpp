@@ -7,7 +7,8 @@
 //  - resolveNames turns db..t and db.dbo.t into main.t for the target
 //    database and db.t for an attached one (any other fails with "Invalid
 //    object name"), a temporary table #t into temp.t, COLLATE
-//    database_default into COLLATE TSQL, and drops a leading dbo.;
+//    database_default into COLLATE TSQL, a definition's varchar(max) into
+//    varchar, and drops a leading dbo.;
 //  - dropTableHints removes with (nolock) and the other locking hints and
 //    refuses any other hint;
 //  - valuesTables names the columns of a table value constructor as its
@@ -132,6 +133,13 @@ bool Rewriter::resolveNames() {
     if (i > 0 && isKw(t_[i - 1], "collate") && isKw(t_[i], "database_default")) {
       // A temporary table's texts compare as the database's own do.
       t_[i].text = "TSQL";
+      continue;
+    }
+    if (isKw(t_[0], "create") && i + 3 < t_.size() && isPunct(t_[i + 1], "(") &&
+        isKw(t_[i + 2], "max") && isPunct(t_[i + 3], ")")) {
+      // varchar(max) in a definition: a text of any length, which SQLite
+      // declares without a length (SQLite takes only numbers there).
+      replace(i + 1, i + 4, {});
       continue;
     }
     if (!isName(t_[i]) || (i > 0 && isPunct(t_[i - 1], "."))) {
