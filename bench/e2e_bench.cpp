@@ -1000,13 +1000,20 @@ std::map<std::string, double> countInstructions(const std::string& self, const c
     }
     return 0.0;
   };
-  constexpr std::size_t kParts = 11;  // numbered parts; the last one has no number
-  for (std::size_t part = 2; part <= kParts; ++part) {
+  // Numbered parts 2 to 11 are the driver's start and the nine steps; the
+  // last part has no number. Functions of the driver whose names begin
+  // with the run's own (its lambdas) cut the driver's end into further
+  // numbered parts, which are the driver's too.
+  constexpr std::size_t kStepParts = 11;
+  for (std::size_t part = 2;; ++part) {
     const fs::path file = out + "." + std::to_string(part);
     if (!fs::exists(file)) {
-      return {};
+      if (part <= kStepParts) {
+        return {};
+      }
+      break;
     }
-    steps[part == 2 ? "driver" : kStepKeys[part - 3]] += total(file);
+    steps[part == 2 || part > kStepParts ? "driver" : kStepKeys[part - 3]] += total(file);
   }
   steps["driver"] += total(out);
   return steps;
