@@ -65,6 +65,10 @@ struct ChildRun {
   double peakMiB = 0;
   int status = -1;
   std::string output;
+  // When each line of the output arrived, in seconds from the fork: a
+  // program that flushes its lines as it goes (the batch command's
+  // events) shows its timeline here.
+  std::vector<double> lineSeconds;
 };
 
 // Runs `args` (a program and its arguments) with the environment changed
@@ -100,6 +104,12 @@ inline ChildRun runProgram(const std::vector<std::string>& args,
   char buffer[4096];
   ssize_t got = 0;
   while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
+    const double now = watch.seconds();
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] == '\n') {
+        run.lineSeconds.push_back(now);
+      }
+    }
     run.output.append(buffer, static_cast<std::size_t>(got));
   }
   close(fds[0]);

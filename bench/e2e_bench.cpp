@@ -1,11 +1,14 @@
 // e2e_bench: the end-to-end benchmark. For each scale it generates the demo
-// data, runs a full conversion of every category from dravik_pro with the
-// tool, and runs the same transformation as the leanest SQLite execution
-// on a fresh copy of the same data (the floor). It prints wall time, peak
-// memory and statements of both, the ratio tool / floor, how time grows
-// with scale and where each side's time goes by step; it checks that both
-// left the rows that the generated data calls for and that every table of
-// the two target databases holds the same rows.
+// data and, on fresh copies of it, runs a full conversion of every category
+// from dravik_pro three ways: the whole convert-batch process as the
+// operator runs it (connect, lock, run log, the run, its verification, the
+// report and the close sequence), the same run inside a process of this
+// program (the in-process figure), and the same transformation as the
+// leanest SQLite execution (the floor). It prints wall time and peak memory
+// of each, the ratios to the floor, how time grows with scale, where each
+// side's time goes by step and around the steps, and the floor's time by
+// statement; it checks that all three left the rows that the generated
+// data calls for and that every table of their targets holds the same rows.
 //
 //   e2e_bench [--base UNITS] [--scales 1,4,16] [--work DIR] [--repeat N] [--callgrind] [--keep]
 //   e2e_bench --odbc [--base UNITS] [--work DIR] [--keep]
@@ -20,14 +23,17 @@
 //
 // One scale of 1 is UNITS demo scale units (default 50: 50k items, 100k
 // member cards, 20k stock rows, 10 branches). Each conversion runs in a
-// child process of its own (this program again, with --tool DIR or
-// --floor DIR), so that its wall time and peak memory are its own. With
-// --repeat N floor and tool take N turns each on fresh copies; the table
-// shows medians, and the ratio is the median of the turns' ratios.
+// process of its own (convert-batch beside this program, or this program
+// again with --tool DIR or --floor DIR), so that its wall time and peak
+// memory are its own. With --repeat N every side takes N turns on fresh
+// copies, the batch process and the floor taking the first place in
+// alternate turns; the table shows medians, and a ratio is the median of
+// the turns' ratios.
 //
-// The tool's side is the conversion as the batch command runs it: the
-// embedded session, the run driver and the nine steps, with a front end that
-// draws nothing. The floor's side is described where it is built below.
+// The in-process side is the conversion as the batch command runs it: the
+// embedded session, the run driver and the nine steps, with a front end
+// that draws nothing. The floor's side is described where it is built
+// below.
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -41,6 +47,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -84,15 +91,30 @@ class QuietUi final : public cvt::RunUi {
     roundTrips.emplace_back(step.category, now - lastCount_);
     lastCount_ = now;
   }
-  void start() { lastCount_ = session_.roundTrips(); }
+  void start() {
+    lastCount_ = session_.roundTrips();
+    watch_ = benchutil::Stopwatch();
+  }
+  // The driver's own work as it names it: when each phase began, in
+  // seconds since start() (the baseline counts, the branch-price fill, the
+  // verification).
+  void working(const std::string& status) override {
+    phases.emplace_back(status, watch_.seconds());
+  }
 
   std::vector<std::string> messages;
   std::vector<std::pair<std::string, std::uint64_t>> roundTrips;
+  std::vector<std::pair<std::string, double>> phases;
 
  private:
   const cvt::Session& session_;
   std::uint64_t lastCount_ = 0;
+  benchutil::Stopwatch watch_;
 };
+
+// The phase texts of the run driver that mark its work after the steps.
+constexpr const char* kFillPhase = "正在生成分店价格信息";
+constexpr const char* kVerifyPhase = "正在核对转换结果信息";
 
 // The loadable T-SQL extension built beside this program.
 std::string extensionBesideSelf() {
@@ -124,6 +146,7 @@ int runTool(const std::string& folder, bool throughOdbc) {
   const benchutil::Stopwatch started;
   ui.start();
   const cvt::RunReport report = cvt::runConversion(*SQLCA, ui, choice);
+  const double ran = started.seconds();
   cvt::closeSession(*SQLCA);
   const double total = started.seconds();
   const bool completed = report.outcome == cvt::RunOutcome::Completed && !report.branchPriceFailed;
@@ -141,6 +164,19 @@ int runTool(const std::string& folder, bool throughOdbc) {
     steps += step.seconds;
   }
   std::printf("step.driver %.3f\n", total - steps);
+  // The driver's work after the steps: the fill (with its commit and the
+  // triggers' own commit), the verification, and the close sequence.
+  double fillStart = 0;
+  double verifyStart = 0;
+  for (const auto& [status, at] : ui.phases) {
+    fillStart = status == kFillPhase ? at : fillStart;
+    verifyStart = status == kVerifyPhase ? at : verifyStart;
+  }
+  if (fillStart > 0 && verifyStart > 0) {
+    std::printf("phase.fill %.3f\n", verifyStart - fillStart);
+    std::printf("phase.verify %.3f\n", ran - verifyStart);
+  }
+  std::printf("phase.close %.3f\n", total - ran);
   std::printf("outcome %s\n", completed ? "completed" : "failed");
   for (const auto& m : ui.messages) {
     std::printf("message %s\n", m.c_str());
@@ -517,12 +553,25 @@ void floorExec(sqlite3* db, const std::string& sql) {
 // One category of the floor. Kept out of line so that a profiler can cut
 // the floor's cost at the categories (callgrind --dump-before), as it cuts
 // the tool's at its steps.
+// Each statement's time, printed after the run as "stmt.KEY.N SECONDS TEXT".
+struct StatementTime {
+  std::string key;
+  std::size_t index = 0;
+  double seconds = 0;
+  std::string text;
+};
+std::vector<StatementTime> floorStatementTimes;
+
 [[gnu::noinline]] void runFloorCategory(sqlite3* db, const FloorCategory& category,
                                         std::uint64_t& statements) {
+  std::size_t index = 0;
   for (const std::string& sql : category.statements) {
+    const benchutil::Stopwatch statementWatch;
+    ++index;
     if (sql == kCommitHere) {
       if (sqlite3_get_autocommit(db) == 0) {
         floorExec(db, "COMMIT");
+        floorStatementTimes.push_back({category.key, index, statementWatch.seconds(), "COMMIT"});
       }
       continue;
     }
@@ -535,6 +584,8 @@ void floorExec(sqlite3* db, const std::string& sql) {
       floorExec(db, sql);
       ++statements;
     }
+    floorStatementTimes.push_back(
+        {category.key, index, statementWatch.seconds(), sql.substr(0, 60)});
   }
 }
 
@@ -584,6 +635,11 @@ int runFloor(const std::string& folder) {
   std::printf("run %.3f\n", total);
   for (const auto& [key, s] : seconds) {
     std::printf("step.%s %.3f\n", key.c_str(), s);
+  }
+  std::size_t n = 0;
+  for (const StatementTime& t : floorStatementTimes) {
+    std::printf("stmt.%02zu.%s.%zu %.3f %s\n", ++n, t.key.c_str(), t.index, t.seconds,
+                t.text.c_str());
   }
   std::printf("outcome completed\n");
   return 0;
@@ -756,6 +812,69 @@ ChildRun runChild(const std::string& self, const char* mode, const std::string& 
   return run;
 }
 
+// The whole batch command as the operator runs it, on `folder`: connecting,
+// the target's lock, the run log and report, the run with its verification,
+// and the close sequence. Its events (one JSON line each, flushed as they
+// happen) give each step's own time and, by when they arrived, the work
+// around the steps: before the first step (connecting, locking, the
+// baseline counts), after the last (the branch-price fill, the triggers'
+// commit, the verification) and after the end event (the close: triggers,
+// commit, checkpoint, disconnect).
+ChildRun runBatch(const fs::path& batch, const fs::path& folder, const fs::path& home) {
+  const std::vector<std::pair<std::string, std::string>> env{
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"CONVERT_BENCH_PASSWORD", "demo"}};
+  ChildRun run;
+  static_cast<benchutil::ChildRun&>(run) = benchutil::runProgram(
+      {batch.string(), "--dbms", "SQLite", "--server", folder.string(), "--source", "dravik_pro",
+       "--categories", "all", "--password-env", "CONVERT_BENCH_PASSWORD", "--events", "jsonl"},
+      env);
+  std::istringstream lines(run.output);
+  std::string line;
+  std::size_t at = 0;
+  double firstStep = -1;
+  double lastStep = 0;
+  double firstVerify = -1;
+  double endEvent = -1;
+  double steps = 0;
+  std::string outcome = "failed";
+  while (std::getline(lines, line)) {
+    const double arrived = at < run.lineSeconds.size() ? run.lineSeconds[at] : run.seconds;
+    ++at;
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_discarded() || !event.is_object() || !event.contains("event")) {
+      continue;
+    }
+    const std::string kind = event.value("event", "");
+    if (kind == "step") {
+      const double seconds = event.value("seconds", 0.0);
+      run.facts["step." + event.value("category", std::string("?"))] = std::to_string(seconds);
+      steps += seconds;
+      if (firstStep < 0) {
+        firstStep = arrived - seconds;
+      }
+      lastStep = arrived;
+    } else if (kind == "verify" && firstVerify < 0) {
+      firstVerify = arrived;
+    } else if (kind == "end") {
+      endEvent = arrived;
+      outcome = event.value("outcome", std::string("failed"));
+    }
+  }
+  run.facts["outcome"] = outcome;
+  if (firstStep >= 0 && firstVerify >= lastStep && endEvent >= 0) {
+    run.facts["phase.before"] = std::to_string(firstStep);
+    run.facts["phase.after"] = std::to_string(firstVerify - lastStep);
+    run.facts["phase.close"] = std::to_string(run.seconds - endEvent);
+    run.facts["step.driver"] = std::to_string(run.seconds - steps);
+  }
+  if (run.status == 0 && outcome != "completed") {
+    run.status = 1;
+  }
+  return run;
+}
+
 // Rows of the expected tables that differ from the manifest ("" when none).
 std::string differences(const std::string& folder, const cvt::DemoManifest& manifest) {
   std::vector<cvt::CountCheck> checks;
@@ -776,16 +895,20 @@ struct Row {
   long multiple = 0;
   cvt::DemoSizes sizes;
   double generateSeconds = 0;
-  ChildRun tool;                                   // the run of median time
-  ChildRun floor;                                  // the run of median time
-  double ratio = 0;                                // median of the ratios of the runs taken in turn
-  std::map<std::string, double> toolSteps;         // median seconds per step
-  std::map<std::string, double> floorSteps;        // median seconds per step
-  std::map<std::string, double> toolInstructions;  // by step, under callgrind
+  ChildRun batch;                            // the whole process, the run of median time
+  ChildRun tool;                             // in-process, the run of median time
+  ChildRun floor;                            // the run of median time
+  double ratio = 0;                          // batch / floor: median of the ratios of the turns
+  double toolRatio = 0;                      // in-process tool / floor, the same way
+  std::map<std::string, double> batchSteps;  // median seconds per step and phase
+  std::map<std::string, double> toolSteps;   // median seconds per step and phase
+  std::map<std::string, double> floorSteps;  // median seconds per step and statement
+  std::map<std::string, double> toolInstructions;   // by step, under callgrind
   std::map<std::string, double> floorInstructions;  // by step, under callgrind
+  std::string batchDiff;
   std::string toolDiff;
   std::string floorDiff;
-  std::string tableDiff;
+  std::string tableDiff;  // batch's and in-process tool's targets against the floor's
   std::size_t tables = 0;
 };
 
@@ -803,13 +926,16 @@ double median(std::vector<double> values) {
 }
 
 // The run whose time is the median of `runs`, with the median of every
-// step's time in `steps`.
+// step's and phase's time in `steps` (keys: the step's key, "phase.NAME",
+// and for the floor "stmt.N.KEY.I" with its text in the run's facts).
 ChildRun medianRun(std::vector<ChildRun> runs, std::map<std::string, double>& steps) {
   std::map<std::string, std::vector<double>> times;
   for (const auto& run : runs) {
     for (const auto& [key, value] : run.facts) {
       if (key.rfind("step.", 0) == 0) {
         times[key.substr(5)].push_back(std::strtod(value.c_str(), nullptr));
+      } else if (key.rfind("phase.", 0) == 0 || key.rfind("stmt.", 0) == 0) {
+        times[key].push_back(std::strtod(value.c_str(), nullptr));
       }
     }
   }
@@ -874,30 +1000,64 @@ std::map<std::string, double> countInstructions(const std::string& self, const c
     }
     return 0.0;
   };
-  constexpr std::size_t kParts = 11;  // numbered parts; the last one has no number
-  for (std::size_t part = 2; part <= kParts; ++part) {
+  // Numbered parts 2 to 11 are the driver's start and the nine steps; the
+  // last part has no number. Functions of the driver whose names begin
+  // with the run's own (its lambdas) cut the driver's end into further
+  // numbered parts, which are the driver's too.
+  constexpr std::size_t kStepParts = 11;
+  for (std::size_t part = 2;; ++part) {
     const fs::path file = out + "." + std::to_string(part);
     if (!fs::exists(file)) {
-      return {};
+      if (part <= kStepParts) {
+        return {};
+      }
+      break;
     }
-    steps[part == 2 ? "driver" : kStepKeys[part - 3]] += total(file);
+    steps[part == 2 || part > kStepParts ? "driver" : kStepKeys[part - 3]] += total(file);
   }
   steps["driver"] += total(out);
   return steps;
 }
 
+// Copies the generated databases into a fresh `dir`.
+void freshCopy(const fs::path& data, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* name : {"tillexv8.db", "dravik_pro.db"}) {
+    copyDatabase(data / name, dir / name);
+  }
+}
+
+std::string fact(const ChildRun& run, const char* key) {
+  const auto it = run.facts.find(key);
+  return it == run.facts.end() ? "?" : it->second;
+}
+
+double stepTime(const std::map<std::string, double>& steps, const std::string& key) {
+  const auto it = steps.find(key);
+  return it == steps.end() ? 0 : it->second;
+}
+
 int bench(long base, const std::vector<long>& multiples, const fs::path& work, bool keep,
           int repeat, bool callgrind) {
   const std::string self = fs::canonical("/proc/self/exe").string();
+  const fs::path batch = fs::path(self).parent_path() / "convert-batch";
+  if (!fs::exists(batch)) {
+    std::fprintf(stderr, "%s is missing: build the convert-batch target\n", batch.c_str());
+    return 2;
+  }
   std::vector<Row> rows;
   for (long multiple : multiples) {
     Row row;
     row.multiple = multiple;
     const long scale = base * multiple;
     row.sizes = cvt::demoSizes(scale);
-    const fs::path dataDir = work / ("x" + std::to_string(multiple) + "-data");
-    const fs::path toolDir = work / ("x" + std::to_string(multiple) + "-tool");
-    const fs::path floorDir = work / ("x" + std::to_string(multiple) + "-floor");
+    const std::string name = "x" + std::to_string(multiple);
+    const fs::path dataDir = work / (name + "-data");
+    const fs::path batchDir = work / (name + "-batch");
+    const fs::path toolDir = work / (name + "-tool");
+    const fs::path floorDir = work / (name + "-floor");
+    const fs::path home = work / "home";
     fs::create_directories(dataDir);
 
     std::fprintf(stderr, "x%ld: generating %ld items, %ld cards, %ld stock rows...\n", multiple,
@@ -915,46 +1075,61 @@ int bench(long base, const std::vector<long>& multiples, const fs::path& work, b
     }
     row.generateSeconds = generating.seconds();
 
-    // Floor and tool take turns on fresh copies of the same data, so that
-    // a change in the machine's load weighs on both alike.
+    // The whole batch process and the floor take turns on fresh copies of
+    // the same data, the one that goes first changing every turn, so that
+    // a change in the machine's load weighs on both alike; the in-process
+    // run follows as a third.
+    std::vector<ChildRun> batchRuns;
     std::vector<ChildRun> toolRuns;
     std::vector<ChildRun> floorRuns;
     std::vector<double> ratios;
+    std::vector<double> toolRatios;
     for (int turn = 0; turn < repeat; ++turn) {
-      for (const fs::path& dir : {toolDir, floorDir}) {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const char* name : {"tillexv8.db", "dravik_pro.db"}) {
-          copyDatabase(dataDir / name, dir / name);
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == (turn % 2 == 0)) {
+          freshCopy(dataDir, floorDir);
+          std::fprintf(stderr, "x%ld: floor (%d/%d)...\n", multiple, turn + 1, repeat);
+          floorRuns.push_back(runChild(self, "--floor", floorDir.string()));
+        } else {
+          freshCopy(dataDir, batchDir);
+          std::fprintf(stderr, "x%ld: convert-batch (%d/%d)...\n", multiple, turn + 1, repeat);
+          batchRuns.push_back(runBatch(batch, batchDir, home));
         }
       }
-      std::fprintf(stderr, "x%ld: floor (%d/%d)...\n", multiple, turn + 1, repeat);
-      floorRuns.push_back(runChild(self, "--floor", floorDir.string()));
-      std::fprintf(stderr, "x%ld: tool (%d/%d)...\n", multiple, turn + 1, repeat);
+      freshCopy(dataDir, toolDir);
+      std::fprintf(stderr, "x%ld: in-process tool (%d/%d)...\n", multiple, turn + 1, repeat);
       toolRuns.push_back(runChild(self, "--tool", toolDir.string()));
       if (floorRuns.back().seconds > 0) {
-        ratios.push_back(toolRuns.back().seconds / floorRuns.back().seconds);
+        ratios.push_back(batchRuns.back().seconds / floorRuns.back().seconds);
+        toolRatios.push_back(toolRuns.back().seconds / floorRuns.back().seconds);
       }
+      std::fprintf(stderr, "x%ld: turn %d: batch %.2f s, floor %.2f s, in-process %.2f s\n",
+                   multiple, turn + 1, batchRuns.back().seconds, floorRuns.back().seconds,
+                   toolRuns.back().seconds);
     }
     if (callgrind) {
-      for (const fs::path& dir : {toolDir, floorDir}) {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const char* name : {"tillexv8.db", "dravik_pro.db"}) {
-          copyDatabase(dataDir / name, dir / name);
-        }
-      }
+      freshCopy(dataDir, toolDir);
+      freshCopy(dataDir, floorDir);
       std::fprintf(stderr, "x%ld: floor and tool under callgrind...\n", multiple);
       row.floorInstructions = countInstructions(self, "--floor", floorDir);
       row.toolInstructions = countInstructions(self, "--tool", toolDir);
     }
     row.ratio = median(ratios);
+    row.toolRatio = median(toolRatios);
+    row.batch = medianRun(batchRuns, row.batchSteps);
     row.tool = medianRun(toolRuns, row.toolSteps);
     row.floor = medianRun(floorRuns, row.floorSteps);
+    row.batchDiff = differences(batchDir.string(), generated.manifest);
     row.toolDiff = differences(toolDir.string(), generated.manifest);
     row.floorDiff = differences(floorDir.string(), generated.manifest);
-    row.tableDiff = compareTargets(toolDir / "tillexv8.db", floorDir / "tillexv8.db", row.tables);
-    for (const auto& run : {toolRuns.back(), floorRuns.back()}) {
+    row.tableDiff = compareTargets(batchDir / "tillexv8.db", floorDir / "tillexv8.db", row.tables);
+    std::size_t tables = 0;
+    const std::string toolDiff =
+        compareTargets(toolDir / "tillexv8.db", floorDir / "tillexv8.db", tables);
+    if (!toolDiff.empty()) {
+      row.tableDiff += " in-process:" + toolDiff;
+    }
+    for (const auto& run : {batchRuns.back(), toolRuns.back(), floorRuns.back()}) {
       if (run.status != 0) {
         std::fprintf(stderr, "x%ld: exit %d\n%s", multiple, run.status, run.output.c_str());
       }
@@ -962,6 +1137,7 @@ int bench(long base, const std::vector<long>& multiples, const fs::path& work, b
     rows.push_back(row);
     if (!keep) {
       fs::remove_all(dataDir);
+      fs::remove_all(batchDir);
       fs::remove_all(toolDir);
       fs::remove_all(floorDir);
     }
@@ -969,88 +1145,144 @@ int bench(long base, const std::vector<long>& multiples, const fs::path& work, b
 
   std::printf(
       "\nEnd-to-end conversion of every category from dravik_pro (scale 1x = %ld demo units, "
-      "median of %d runs taken in turn)\n\n",
+      "median of %d turns)\n"
+      "batch: the whole convert-batch process; in-process: runConversion and the close in a "
+      "process of its own; floor: set-based SQLite\n\n",
       base, repeat);
-  std::printf("%-5s %8s %8s %7s | %8s %8s %10s | %8s %8s %8s | %6s | %s\n", "scale", "items",
-              "cards", "stock", "tool s", "peak MB", "stmts", "floor s", "peak MB", "stmts",
-              "tool/fl", "rows");
+  std::printf("%-5s %8s %8s | %8s %7s | %8s %7s | %7s | %8s %7s | %s\n", "scale", "items", "cards",
+              "batch s", "peak MB", "floor s", "peak MB", "bat/fl", "in-proc", "in/fl", "rows");
   bool allGood = true;
   for (const auto& r : rows) {
-    const bool good = r.tool.status == 0 && r.floor.status == 0 && r.toolDiff.empty() &&
-                      r.floorDiff.empty() && r.tableDiff.empty();
+    const bool good = r.batch.status == 0 && r.tool.status == 0 && r.floor.status == 0 &&
+                      r.batchDiff.empty() && r.toolDiff.empty() && r.floorDiff.empty() &&
+                      r.tableDiff.empty();
     allGood = allGood && good;
     const std::string verdict =
         good ? "as generated, " + std::to_string(r.tables) + " tables identical"
-             : "DIFFER tool:" + r.toolDiff + " floor:" + r.floorDiff + " tables:" + r.tableDiff;
-    std::printf("%-5s %8ld %8ld %7ld | %8.2f %8.1f %10s | %8.2f %8.1f %8s | %6.2f | %s\n",
+             : "DIFFER batch:" + r.batchDiff + " in-process:" + r.toolDiff +
+                   " floor:" + r.floorDiff + " tables:" + r.tableDiff;
+    std::printf("%-5s %8ld %8ld | %8.2f %7.1f | %8.2f %7.1f | %7.3f | %8.2f %7.3f | %s\n",
                 ("x" + std::to_string(r.multiple)).c_str(), r.sizes.items, r.sizes.cards,
-                r.sizes.stockRows, r.tool.seconds, r.tool.peakMiB,
-                r.tool.facts.count("statements") ? r.tool.facts.at("statements").c_str() : "?",
-                r.floor.seconds, r.floor.peakMiB,
-                r.floor.facts.count("statements") ? r.floor.facts.at("statements").c_str() : "?",
-                r.ratio, verdict.c_str());
+                r.batch.seconds, r.batch.peakMiB, r.floor.seconds, r.floor.peakMiB, r.ratio,
+                r.tool.seconds, r.toolRatio, verdict.c_str());
   }
-  if (!rows.empty()) {
-    const Row& first = rows.front();
-    std::printf("\nGrowth against x%ld (time ratio / data ratio; 1.00 is linear):\n",
-                first.multiple);
+  if (rows.empty()) {
+    return 1;
+  }
+  std::printf("\nStatements: in-process tool / floor:");
+  for (const auto& r : rows) {
+    std::printf(" x%ld %s / %s", r.multiple, fact(r.tool, "statements").c_str(),
+                fact(r.floor, "statements").c_str());
+  }
+  const Row& first = rows.front();
+  std::printf(
+      "\n\nGrowth against x%ld (time ratio, and divided by the data ratio: 1.00 is linear):\n",
+      first.multiple);
+  for (const auto& r : rows) {
+    const double data = static_cast<double>(r.multiple) / static_cast<double>(first.multiple);
+    const auto growth = [&](double now, double then) {
+      return std::pair<double, double>{now / then, now / then / data};
+    };
+    const auto b = growth(r.batch.seconds, first.batch.seconds);
+    const auto t = growth(r.tool.seconds, first.tool.seconds);
+    const auto f = growth(r.floor.seconds, first.floor.seconds);
+    std::printf("  x%-4ld batch %6.2fx (%.2f)   in-process %6.2fx (%.2f)   floor %6.2fx (%.2f)\n",
+                r.multiple, b.first, b.second, t.first, t.second, f.first, f.second);
+  }
+  std::printf("\nBy step (median seconds; each step's own time as the run reports it):\n");
+  std::printf("  %-11s", "step");
+  for (const auto& r : rows) {
+    std::printf(" | %8s %7s %7s %6s", ("x" + std::to_string(r.multiple) + " batch").c_str(),
+                "in-proc", "floor", "bat/fl");
+  }
+  std::printf("\n");
+  for (const char* key : kStepKeys) {
+    std::printf("  %-11s", key);
     for (const auto& r : rows) {
-      const double data = static_cast<double>(r.multiple) / static_cast<double>(first.multiple);
-      std::printf("  x%-4ld tool %6.2fx time (%.2f)   floor %6.2fx time (%.2f)\n", r.multiple,
-                  r.tool.seconds / first.tool.seconds, r.tool.seconds / first.tool.seconds / data,
-                  r.floor.seconds / first.floor.seconds,
-                  r.floor.seconds / first.floor.seconds / data);
+      const double bs = stepTime(r.batchSteps, key);
+      const double ts = stepTime(r.toolSteps, key);
+      const double fs = stepTime(r.floorSteps, key);
+      std::printf(" | %8.2f %7.2f %7.2f %6.2f", bs, ts, fs, fs > 0 ? bs / fs : 0.0);
     }
-    std::printf("\nBy step (median seconds; driver = trigger switches, branch prices, close):\n");
+    std::printf("\n");
+  }
+  std::printf(
+      "\nAround the steps (median seconds). batch, by when its events arrived: before the "
+      "first step\n(connect, lock, log, baseline counts), after the last (fill, triggers, "
+      "verification), close\n(after the end event: triggers, commit, checkpoint, exit). "
+      "in-process: fill (with its commit\nand the triggers' commit), verification, close. "
+      "floor: the fill's statement and its commit.\n");
+  for (const auto& r : rows) {
+    double floorFill = 0;
+    double floorFillCommit = 0;
+    for (const auto& [key, seconds] : r.floorSteps) {
+      if (key.rfind("stmt.", 0) != 0) {
+        continue;
+      }
+      const std::string text = fact(r.floor, key.c_str());
+      const auto space = text.find(' ');
+      const std::string statement = space == std::string::npos ? "" : text.substr(space + 1);
+      if (statement.rfind("INSERT INTO t_pc_branch_price", 0) == 0) {
+        floorFill = seconds;
+        floorFillCommit = -1;
+      } else if (floorFillCommit < 0 && statement == "COMMIT") {
+        floorFillCommit = seconds;
+      }
+    }
+    const double toolRun = r.tool.seconds;
+    std::printf(
+        "  x%-4ld batch: before %.2f, after %.2f, close %.2f | in-process: fill %.2f, verify "
+        "%.2f (%.1f %% of the run), close %.2f | floor: fill %.2f + commit %.2f (tool fill / "
+        "floor %.2f)\n",
+        r.multiple, stepTime(r.batchSteps, "phase.before"), stepTime(r.batchSteps, "phase.after"),
+        stepTime(r.batchSteps, "phase.close"), stepTime(r.toolSteps, "phase.fill"),
+        stepTime(r.toolSteps, "phase.verify"),
+        toolRun > 0 ? 100 * stepTime(r.toolSteps, "phase.verify") / toolRun : 0.0,
+        stepTime(r.toolSteps, "phase.close"), floorFill, std::max(0.0, floorFillCommit),
+        floorFill > 0
+            ? stepTime(r.toolSteps, "phase.fill") / (floorFill + std::max(0.0, floorFillCommit))
+            : 0.0);
+  }
+  std::printf("\nThe floor by statement, x%ld (median seconds):\n", rows.back().multiple);
+  for (const auto& [key, seconds] : rows.back().floorSteps) {
+    if (key.rfind("stmt.", 0) == 0) {
+      const std::string text = fact(rows.back().floor, key.c_str());
+      const auto space = text.find(' ');
+      std::printf("  %-22s %7.3f  %s\n", key.c_str() + 5, seconds,
+                  space == std::string::npos ? "" : text.c_str() + space + 1);
+    }
+  }
+  if (callgrind) {
+    std::printf("\nBy step under callgrind (millions of instructions, one run each):\n");
     std::printf("  %-11s", "step");
     for (const auto& r : rows) {
-      std::printf(" | %7s %7s %6s", ("x" + std::to_string(r.multiple) + " tool").c_str(), "floor",
+      std::printf(" | %9s %9s %6s", ("x" + std::to_string(r.multiple) + " tool").c_str(), "floor",
                   "ratio");
     }
     std::printf("\n");
-    for (const char* key : kStepKeys) {
+    for (const char* key : {"item", "cls", "pp", "region", "supcust", "vip", "spec_price",
+                            "cashier", "stock", "driver", "total"}) {
       std::printf("  %-11s", key);
       for (const auto& r : rows) {
-        const auto t = r.toolSteps.find(key);
-        const auto f = r.floorSteps.find(key);
-        const double ts = t == r.toolSteps.end() ? 0 : t->second;
-        const double fs = f == r.floorSteps.end() ? 0 : f->second;
-        std::printf(" | %7.2f %7.2f %6.2f", ts, fs, fs > 0 ? ts / fs : 0.0);
+        const auto count = [key](const std::map<std::string, double>& steps) {
+          double sum = 0;
+          for (const auto& [step, n] : steps) {
+            sum += std::string(key) == "total" || step == key ? n : 0;
+          }
+          return sum / 1e6;
+        };
+        const double t = count(r.toolInstructions);
+        const double f = count(r.floorInstructions);
+        std::printf(" | %9.1f %9.1f %6.3f", t, f, f > 0 ? t / f : 0.0);
       }
       std::printf("\n");
     }
-    if (callgrind) {
-      std::printf("\nBy step under callgrind (millions of instructions, one run each):\n");
-      std::printf("  %-11s", "step");
-      for (const auto& r : rows) {
-        std::printf(" | %9s %9s %6s", ("x" + std::to_string(r.multiple) + " tool").c_str(), "floor",
-                    "ratio");
-      }
-      std::printf("\n");
-      for (const char* key : {"item", "cls", "pp", "region", "supcust", "vip", "spec_price",
-                              "cashier", "stock", "driver", "total"}) {
-        std::printf("  %-11s", key);
-        for (const auto& r : rows) {
-          const auto count = [key](const std::map<std::string, double>& steps) {
-            double sum = 0;
-            for (const auto& [step, n] : steps) {
-              sum += std::string(key) == "total" || step == key ? n : 0;
-            }
-            return sum / 1e6;
-          };
-          const double t = count(r.toolInstructions);
-          const double f = count(r.floorInstructions);
-          std::printf(" | %9.1f %9.1f %6.3f", t, f, f > 0 ? t / f : 0.0);
-        }
-        std::printf("\n");
-      }
-    }
-    std::printf("\nGeneration time (not measured above):");
-    for (const auto& r : rows) {
-      std::printf(" x%ld %.1f s", r.multiple, r.generateSeconds);
-    }
-    std::printf("\n");
   }
+  std::printf("\nGeneration time (not measured above):");
+  for (const auto& r : rows) {
+    std::printf(" x%ld %.1f s", r.multiple, r.generateSeconds);
+  }
+  std::printf("\n");
   return allGood ? 0 : 1;
 }
 
@@ -1100,7 +1332,7 @@ int odbcRoundTrips(long base, const fs::path& work, bool keep) {
   std::printf("  %-34s %12s %10s %22s\n", "", "round trips", "per card", "at 1 ms, 1M cards");
   for (const auto& [label, run] :
        {std::pair<const char*, const ChildRun*>{"embedded (500 rows a statement)", &embedded},
-        std::pair<const char*, const ChildRun*>{"ODBC (parameter arrays of 500)", &odbc}}) {
+        std::pair<const char*, const ChildRun*>{"ODBC (parameter arrays of 1000)", &odbc}}) {
     const double vip = trips(*run, "trips.vip");
     const double perCard = vip / static_cast<double>(cards);
     std::printf("  %-34s %12.0f %10.4f %20.1f s\n", label, vip, perCard, perCard * 1e6 * 1e-3);

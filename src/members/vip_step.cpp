@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,24 @@ constexpr const char* kInsertVipInfoSqlTail = "..pos_t_vip_info";
 // my_cursor: one row per source card, read while the cards are updated.
 constexpr const char* kSelectBalancesSqlHead = "SELECT card_id, card_balance  FROM ";
 constexpr const char* kSelectBalancesSqlTail = "..pos_t_vip_info;";
+// The enciphered balances are staged in a table of the session's own and
+// go into the cards with one join: the cards' pages are written once, in
+// one statement, instead of once per batch of cards. The staged texts take
+// any length, so that a balance that does not fit is refused where it
+// always was, by the cards' column (and staging fits nothing), and card
+// numbers are compared as the cards' own are, whatever the temporary
+// database's collation.
+constexpr const char* kCreateStagedBalancesSql =
+    "create table #vip_balance (card_id varchar(max) collate database_default not null, "
+    "residual_amt varchar(max) collate database_default null)";
+constexpr const char* kStageBalanceSql =
+    "insert into #vip_balance (card_id, residual_amt) values (?, ?)";
+constexpr const char* kApplyStagedBalancesSql =
+    "update t_rm_vip_info set residual_amt = b.residual_amt from t_rm_vip_info, #vip_balance b "
+    "where t_rm_vip_info.card_id = b.card_id";
+constexpr const char* kDropStagedBalancesSql = "drop table #vip_balance";
+// Card by card, once the join has failed or missed a card: tells which
+// card it was.
 constexpr const char* kUpdateBalanceSql =
     "update t_rm_vip_info set residual_amt = ? where card_id = ?";
 
@@ -96,9 +115,9 @@ constexpr const char* kInsertSavingSql =
 
 constexpr const char* kLf = "\n";
 
-// Cards whose balance updates or recharge records go to the session at
-// once.
-constexpr std::size_t kBatchCards = 500;
+// Cards whose balances or recharge records go to the session at once: a
+// parameter array's worth, one round trip through ODBC.
+constexpr std::size_t kBatchCards = 1000;
 
 // Column `i` of a fetched row; null when the row is shorter than expected,
 // so that an odd result can never make the step throw.
@@ -178,21 +197,18 @@ bool convertTypesAndCards(StepRunner& step, const std::string& as_source) {
   return true;
 }
 
-// Every card's balance x 10000, enciphered, one bound update per
-// card. Nothing is committed here.
-//
-// A fetch error and a balance that is not a number end the phase as a
-// failed update: otherwise the commit after the points would keep a mix of
-// enciphered and plain balances, and the plain ones would later decipher
-// into wrong amounts. The details of a failure name the card it stopped at.
+// Every card's balance x 10000, enciphered, one bound update per card: the
+// balance phase as it was before the staging, run only after the staged
+// phase below has failed, to tell the card that failed. Returns the details
+// of the first failure in the cards' order (a card whose update fails or
+// changes no row, a balance that is not a number, a fetch error), or
+// nothing when every card went in.
 //
 // The updates go to the session in batches of kBatchCards, which a server
-// backend sends as one round trip each. A card whose update fails or
-// changes no row stops the phase as before: the cards before it have been
-// updated, and the failure's rollback undoes every update of the phase.
-bool encipherBalances(StepRunner& step, const std::string& as_source) {
-  Session& SQLCA = step.SQLCA();
-  step.bar(kShareP5, kUpdatingBalances);
+// backend sends as one round trip each. The cards before a failing one have
+// been updated; the step's failure and the driver's rollback undo every
+// update of the phase.
+std::optional<std::string> encipherCardByCard(Session& SQLCA, const std::string& as_source) {
   const std::string ls_sql = kSelectBalancesSqlHead + as_source + kSelectBalancesSqlTail;
   const auto update = SQLCA.prepare(kUpdateBalanceSql);
   const auto my_cursor = SQLCA.openCursor(ls_sql);
@@ -200,7 +216,6 @@ bool encipherBalances(StepRunner& step, const std::string& as_source) {
   pending.reserve(kBatchCards);
   // Every card of the batch must have changed its row. The card number is
   // the cards' key, so a total below the batch's size means a card missed.
-  // Returns the details of the failure, or nothing when the batch went in.
   const auto flush = [&]() -> std::optional<std::string> {
     const auto outcome = update->executeBatch(pending, Statement::OnFailure::Stop);
     std::optional<std::string> failed;
@@ -234,11 +249,10 @@ bool encipherBalances(StepRunner& step, const std::string& as_source) {
         // The cards before it are sent first, so that the failure is told
         // at the same card whatever the batch size.
         if (auto failed = flush()) {
-          return step.fail(kBalanceUpdateFailed, *failed);
+          return failed;
         }
-        return step.fail(kBalanceUpdateFailed, failureDetails(SQLCA, {}, ls_sql) + kLf +
-                                                   "Card: " + ls_id.value_or("NULL") +
-                                                   ", balance '" + *ldec_amt + "' is not a number");
+        return failureDetails(SQLCA, {}, ls_sql) + kLf + "Card: " + ls_id.value_or("NULL") +
+               ", balance '" + *ldec_amt + "' is not a number";
       }
       ls_amt = of_str_encrypt(*scaled);
     }
@@ -247,7 +261,7 @@ bool encipherBalances(StepRunner& step, const std::string& as_source) {
     // plain balance.
     if (pending.size() == kBatchCards) {
       if (auto failed = flush()) {
-        return step.fail(kBalanceUpdateFailed, *failed);
+        return failed;
       }
     }
     code = my_cursor->fetch(row);
@@ -256,11 +270,128 @@ bool encipherBalances(StepRunner& step, const std::string& as_source) {
   my_cursor->close();
   if (!pending.empty()) {
     if (auto failed = flush()) {
-      return step.fail(kBalanceUpdateFailed, *failed);
+      return failed;
     }
   }
   if (code < 0) {
-    return step.fail(kBalanceUpdateFailed, "Database error: " + fetched.text);
+    return "Database error: " + fetched.text;
+  }
+  return std::nullopt;
+}
+
+// Every card's balance x 10000, enciphered: staged with a prepared insert
+// (a parameter array of kBatchCards cards a round trip through ODBC), then
+// written into the cards by one join, which must change exactly one card
+// per staged balance. Nothing is committed here.
+//
+// A fetch error and a balance that is not a number end the phase as a
+// failed update: otherwise the commit after the points would keep a mix of
+// enciphered and plain balances, and the plain ones would later decipher
+// into wrong amounts. When the join fails or misses a card, and at a
+// balance that is not a number, the phase runs again card by card
+// (encipherCardByCard) so that the failure names the card it stopped at,
+// as the first card in the source's order that fails; the failure's
+// rollback undoes every update of the phase, and the staging table with
+// them. A failure that the engine ended the transaction with is told as it
+// came: nothing is left to run card by card.
+bool encipherBalances(StepRunner& step, const std::string& as_source) {
+  Session& SQLCA = step.SQLCA();
+  step.bar(kShareP5, kUpdatingBalances);
+  // The failure of the staged phase, or of the card-by-card run that
+  // looks for the card when there is one to look for.
+  const auto failed = [&](const std::string& details, bool findCard) {
+    if (findCard && !SQLCA.transactionEnded()) {
+      if (auto card = encipherCardByCard(SQLCA, as_source)) {
+        return step.fail(kBalanceUpdateFailed, *card);
+      }
+    }
+    return step.fail(kBalanceUpdateFailed, details);
+  };
+  if (SQLCA.execute(kCreateStagedBalancesSql) < 0) {
+    return failed(failureDetails(SQLCA), false);
+  }
+  long long staged = 0;
+  {
+    const std::string ls_sql = kSelectBalancesSqlHead + as_source + kSelectBalancesSqlTail;
+    const auto stage = SQLCA.prepare(kStageBalanceSql);
+    const auto my_cursor = SQLCA.openCursor(ls_sql);
+    std::vector<std::vector<Value>> pending;
+    pending.reserve(kBatchCards);
+    // Every staged row goes in, or the phase fails at the first that did
+    // not; the details of that failure, or nothing.
+    const auto flush = [&]() -> std::optional<std::string> {
+      const auto outcome = stage->executeBatch(pending, Statement::OnFailure::Stop);
+      std::optional<std::string> refused;
+      for (std::size_t i = 0; i < outcome.codes.size() && !refused; ++i) {
+        if (outcome.codes[i] != kSqlOk) {
+          refused = failureDetails(SQLCA) + kLf + "Card: " + pending[i][0].value_or("NULL");
+        }
+      }
+      if (!refused && (outcome.codes.size() != pending.size() ||
+                       (outcome.totalChanged &&
+                        *outcome.totalChanged < static_cast<long long>(pending.size())))) {
+        refused = failureDetails(SQLCA) + kLf + "A card of those from " +
+                  pending.front()[0].value_or("NULL") + " to " +
+                  pending.back()[0].value_or("NULL") + " was not staged";
+      }
+      staged += static_cast<long long>(pending.size());
+      pending.clear();
+      return refused;
+    };
+    Row row;
+    long code = my_cursor->fetch(row);
+    while (code == kSqlOk) {
+      const Value& ls_id = column(row, 0);
+      const Value& ldec_amt = column(row, 1);
+      // A null balance stays null through the multiplication and enciphers
+      // to the empty text.
+      std::string ls_amt;
+      if (ldec_amt) {
+        const auto scaled = timesTenThousand(*ldec_amt);
+        if (!scaled) {
+          // A card before it may fail first: the card-by-card run tells.
+          my_cursor->close();
+          return failed(failureDetails(SQLCA, {}, ls_sql) + kLf +
+                            "Card: " + ls_id.value_or("NULL") + ", balance '" + *ldec_amt +
+                            "' is not a number",
+                        true);
+        }
+        ls_amt = of_str_encrypt(*scaled);
+      }
+      pending.push_back({ls_id, std::move(ls_amt)});
+      if (pending.size() == kBatchCards) {
+        if (auto refused = flush()) {
+          my_cursor->close();
+          return failed(*refused, false);
+        }
+      }
+      code = my_cursor->fetch(row);
+    }
+    const SqlResult fetched = SQLCA.lastResult();
+    my_cursor->close();
+    if (code < 0) {
+      return failed("Database error: " + fetched.text, false);
+    }
+    if (!pending.empty()) {
+      if (auto refused = flush()) {
+        return failed(*refused, false);
+      }
+    }
+  }
+  // The card number is the cards' key: a total below the staged balances
+  // means a card kept its plain balance.
+  const long applied = SQLCA.execute(kApplyStagedBalancesSql);
+  if (applied < 0) {
+    return failed(failureDetails(SQLCA), true);
+  }
+  const long long changed = applied == kSqlNoData ? 0 : SQLCA.SQLNRows();
+  if (changed != staged) {
+    return failed(failureDetails(SQLCA) + kLf + std::to_string(staged - changed) + " of " +
+                      std::to_string(staged) + " cards: no row changed",
+                  true);
+  }
+  if (SQLCA.execute(kDropStagedBalancesSql) < 0) {
+    return failed(failureDetails(SQLCA), false);
   }
   return true;
 }

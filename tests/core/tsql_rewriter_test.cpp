@@ -414,6 +414,48 @@ TEST_F(TsqlOnSqlite, TriggerSwitchesFollowTheTransaction) {
             Value("t_rm_payflow"));
 }
 
+TEST_F(TsqlOnSqlite, TemporaryTablesBelongToTheConnection) {
+  folder.exec("tillexv8",
+              "insert into t_rm_vip_info (card_id, residual_amt) values ('C1', 'a'), ('c2', "
+              "'b'), ('C3', 'c')");
+  auto s = folder.connect();
+  ASSERT_EQ(s->execute("create table #work (card_id varchar(max) collate database_default not "
+                       "null, amount varchar(4) null)"),
+            kSqlOk)
+      << s->SQLErrText();
+  // Its texts are fitted to their declared length (varchar(max): any) and
+  // compare as the database's own do: case and trailing blanks aside.
+  auto insert = s->prepare("insert into #work (card_id, amount) values (?, ?)");
+  EXPECT_EQ(insert->execute({Value("c1 "), Value("x1")}), kSqlOk) << s->SQLErrText();
+  EXPECT_EQ(insert->execute({Value("C2"), std::nullopt}), kSqlOk) << s->SQLErrText();
+  EXPECT_LT(insert->execute({Value("C3"), Value("12345")}), 0);
+  EXPECT_NE(s->SQLErrText().find("truncated"), std::string::npos) << s->SQLErrText();
+  EXPECT_EQ(insert->execute({Value(std::string(9000, 'L')), std::nullopt}), kSqlOk)
+      << s->SQLErrText();
+  runCases(*s, {{"update t_rm_vip_info set residual_amt = b.amount from t_rm_vip_info, #work b "
+                 "where t_rm_vip_info.card_id = b.card_id",
+                 "select card_id, residual_amt from t_rm_vip_info order by card_id",
+                 {{"C1", "x1"}, {"c2", "NULL"}, {"C3", "c"}}}});
+  EXPECT_EQ(s->execute("update t_rm_vip_info set residual_amt = b.amount from t_rm_vip_info, "
+                       "#work b where t_rm_vip_info.card_id = b.card_id"),
+            kSqlOk);
+  EXPECT_EQ(s->SQLNRows(), 2);
+  EXPECT_EQ(s->commit(), kSqlOk);
+  // Another connection has tables of its own under the same name.
+  auto other = folder.connect();
+  EXPECT_LT(other->execute("insert into #work (card_id) values ('x')"), 0);
+  EXPECT_EQ(other->execute("create table #work (n int null)"), kSqlOk) << other->SQLErrText();
+  EXPECT_EQ(other->rollback(), kSqlOk);
+  // Dropped, the name is free again; a rollback takes a new table with it.
+  EXPECT_EQ(s->execute("drop table #work"), kSqlOk) << s->SQLErrText();
+  EXPECT_LT(s->execute("delete from #work"), 0);
+  EXPECT_EQ(s->commit(), kSqlOk);
+  EXPECT_EQ(s->execute("create table #work (n int null)"), kSqlOk) << s->SQLErrText();
+  EXPECT_EQ(s->rollback(), kSqlOk);
+  EXPECT_EQ(s->execute("create table #work (n int null)"), kSqlOk) << s->SQLErrText();
+  EXPECT_EQ(s->commit(), kSqlOk);
+}
+
 TEST_F(TsqlOnSqlite, UnsupportedTextsFailWithoutRunningAnything) {
   folder.exec("tillexv8", "insert into t_bd_branch_info values ('00','head','0')");
   auto s = folder.connect();
@@ -425,7 +467,7 @@ TEST_F(TsqlOnSqlite, UnsupportedTextsFailWithoutRunningAnything) {
            Refused{"delete from t_bd_branch_info; delete from t_bd_item_info", "more than one"},
            Refused{"delete from t_bd_branch_info where branch_no = @branch", "@branch"},
            Refused{"select * into t_copy from t_bd_branch_info", "INTO"},
-           Refused{"select * from #work", "#work"},
+           Refused{"select * from ##work", "##work"},
            Refused{"exec sp_who", "'exec'"},
            Refused{"begin tran", "transaction"},
            Refused{"delete from t_bd_branch_info where branch_no = 'x", "Unclosed quotation"},

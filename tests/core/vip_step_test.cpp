@@ -311,6 +311,29 @@ TEST(VipStepSession, PreparesOnceAndNeverOpensTwoCursors) {
   EXPECT_EQ(SQLCA.openCursors, 0);
 }
 
+// The window converts again on the same connection: whatever the balance
+// phase made for itself is gone after a run, failed or not.
+TEST(VipStepSession, RunsAgainOnTheSameConnection) {
+  DbFolder db;
+  db.exec("dravik_pro", kSourceCards);
+  db.exec("tillexv8",
+          "CREATE TRIGGER refuse BEFORE UPDATE ON t_rm_vip_info WHEN NEW.card_id = 'C03' "
+          "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+  auto SQLCA = db.connect();
+  RecordingStepUi failing;
+  ASSERT_FALSE(runLikeDriver(*SQLCA, failing, "dravik_pro"));
+  ASSERT_EQ(failing.details.size(), 1U);
+  EXPECT_NE(failing.details[0].find("Card: C03"), std::string::npos) << failing.details[0];
+  ASSERT_EQ(SQLCA->execute("drop trigger refuse"), kSqlOk) << SQLCA->SQLErrText();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    RecordingStepUi ui;
+    ASSERT_TRUE(runLikeDriver(*SQLCA, ui, "dravik_pro"))
+        << (ui.details.empty() ? std::string() : ui.details.back());
+    EXPECT_EQ(residualOf(db, "C01"), "64250-");
+  }
+}
+
 // How far the step's work survives a failure and the driver's rollback.
 enum class Kept {
   Nothing,           // every member table exactly as before the step

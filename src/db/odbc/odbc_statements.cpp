@@ -286,8 +286,10 @@ class OdbcSession::OdbcStatement final : public Statement {
 
  private:
   // Rows of one round trip: at most this many, which keeps a round trip's
-  // buffers small while the round trips per row stay far below 1 %.
-  static constexpr std::size_t kParamSetRows = 500;
+  // buffers small (each column's is as wide as its longest value in the
+  // array, a few hundred kilobytes at most for the texts the run sends)
+  // while the round trips per row stay near 0.1 %.
+  static constexpr std::size_t kParamSetRows = 1000;
   static constexpr SQLUSMALLINT kStatusUnset = 0xFFFF;
 
   // What one execution with a parameter array did.

@@ -161,7 +161,7 @@ std::shared_ptr<const DeclaredTypes> DeclaredTypes::read(const Query& query) {
     return types;
   }
   for (const auto& database : databases) {
-    if (database.size() < 2 || database[1] == "temp") {
+    if (database.size() < 2) {
       continue;
     }
     const std::string& schema = database[1];

@@ -14,6 +14,10 @@
 //    main database, any other database must be attached under its name;
 //    otherwise the text fails with "Invalid object name 'db..table'.";
 //    a leading `dbo.` is dropped;
+//  - a local temporary table `#t`: SQLite's `temp.t`, the connection's
+//    own, gone with it (a global `##t` fails); in its definition `collate
+//    database_default` compares as the database does (TSQL) and
+//    `varchar(max)` is a text of any length;
 //  - table hints `with (nolock)` (and the other locking hints) in any
 //    spacing, after a table or its alias: removed, SQLite locks the file;
 //  - `select top n ...` / `top (n)`, also in subqueries: `... LIMIT n`;

@@ -1,12 +1,14 @@
 // First passes: the text's own checks and its names.
 // Takes the tokens of one statement text as tokenize() gives them.
 //  - checkTokens drops trailing ';' and refuses an empty text, unbalanced
-//    parentheses, several statements, variables (@x), temporary tables
-//    (#t), numbered placeholders and SQLite's own operators and words
-//    (checkDialect; table definitions are SQLite's and pass);
+//    parentheses, several statements, variables (@x), global temporary
+//    tables (##t), numbered placeholders and SQLite's own operators and
+//    words (checkDialect; table definitions are SQLite's and pass);
 //  - resolveNames turns db..t and db.dbo.t into main.t for the target
 //    database and db.t for an attached one (any other fails with "Invalid
-//    object name"), and drops a leading dbo.;
+//    object name"), a temporary table #t into temp.t, COLLATE
+//    database_default into COLLATE TSQL, a definition's varchar(max) into
+//    varchar, and drops a leading dbo.;
 //  - dropTableHints removes with (nolock) and the other locking hints and
 //    refuses any other hint;
 //  - valuesTables names the columns of a table value constructor as its
@@ -45,8 +47,11 @@ bool Rewriter::checkTokens() {
       return unsupported("more than one statement in one text");
     } else if (tok.type == Tok::Word && tok.text[0] == '@') {
       return unsupported("the variable " + tok.text);
-    } else if (tok.type == Tok::Word && tok.text[0] == '#') {
-      return unsupported("the temporary table " + tok.text);
+    } else if (tok.type == Tok::Word && tok.text[0] == '#' &&
+               (tok.text.size() < 2 || tok.text[1] == '#')) {
+      // A local temporary table (#t) lives in SQLite's temp database; a
+      // global one (##t) is seen by every connection, which SQLite has not.
+      return unsupported("the global temporary table " + tok.text);
     } else if (tok.type == Tok::Number && &tok != &t_.front() && (&tok - 1)->type == Tok::Param &&
                !tok.space) {
       return unsupported("numbered placeholders");
@@ -112,9 +117,31 @@ bool Rewriter::checkDialect(std::size_t i) {
   return true;
 }
 
-// db..table, db.dbo.table and dbo.table.
+// db..table, db.dbo.table and dbo.table; #t and COLLATE database_default.
 bool Rewriter::resolveNames() {
   for (std::size_t i = 0; i < t_.size(); ++i) {
+    if (t_[i].type == Tok::Word && t_[i].text[0] == '#') {
+      // The connection's own table, which SQLite keeps in its temp
+      // database and drops when the connection closes, as SQL Server drops
+      // a #table with its session.
+      replace(i, i + 1,
+              {Token{Tok::Word, "temp", t_[i].space}, punct("."),
+               Token{Tok::Word, t_[i].text.substr(1), false}});
+      i += 2;
+      continue;
+    }
+    if (i > 0 && isKw(t_[i - 1], "collate") && isKw(t_[i], "database_default")) {
+      // A temporary table's texts compare as the database's own do.
+      t_[i].text = "TSQL";
+      continue;
+    }
+    if (isKw(t_[0], "create") && i + 3 < t_.size() && isPunct(t_[i + 1], "(") &&
+        isKw(t_[i + 2], "max") && isPunct(t_[i + 3], ")")) {
+      // varchar(max) in a definition: a text of any length, which SQLite
+      // declares without a length (SQLite takes only numbers there).
+      replace(i + 1, i + 4, {});
+      continue;
+    }
     if (!isName(t_[i]) || (i > 0 && isPunct(t_[i - 1], "."))) {
       continue;
     }
