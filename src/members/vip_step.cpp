@@ -197,6 +197,56 @@ bool convertTypesAndCards(StepRunner& step, const std::string& as_source) {
   return true;
 }
 
+// How a walk over the source's balances ended.
+struct BalanceWalk {
+  enum class End { Done, Stopped, NotANumber, FetchFailed };
+  End end = End::Done;
+  std::string card, balance;  // NotANumber: the card and its balance as read
+  std::string fetchError;     // FetchFailed: the database's text
+};
+
+// Reads the cards' balances (`ls_sql`) in the source's order and hands each
+// card with its balance x 10000 enciphered to `onCard(card, enciphered)`,
+// which returns false to stop the walk. A null balance stays null through
+// the multiplication and enciphers to the empty text; a balance that is
+// not a number ends the walk at its card. The cursor is closed on return.
+template <typename OnCard>
+BalanceWalk walkBalances(Session& SQLCA, const std::string& ls_sql, OnCard&& onCard) {
+  const auto my_cursor = SQLCA.openCursor(ls_sql);
+  BalanceWalk walk;
+  Row row;
+  long code = my_cursor->fetch(row);
+  while (code == kSqlOk) {
+    const Value& ls_id = column(row, 0);
+    const Value& ldec_amt = column(row, 1);
+    std::string ls_amt;
+    if (ldec_amt) {
+      const auto scaled = timesTenThousand(*ldec_amt);
+      if (!scaled) {
+        my_cursor->close();
+        walk.end = BalanceWalk::End::NotANumber;
+        walk.card = ls_id.value_or("NULL");
+        walk.balance = *ldec_amt;
+        return walk;
+      }
+      ls_amt = of_str_encrypt(*scaled);
+    }
+    if (!onCard(ls_id, std::move(ls_amt))) {
+      my_cursor->close();
+      walk.end = BalanceWalk::End::Stopped;
+      return walk;
+    }
+    code = my_cursor->fetch(row);
+  }
+  const SqlResult fetched = SQLCA.lastResult();
+  my_cursor->close();
+  if (code < 0) {
+    walk.end = BalanceWalk::End::FetchFailed;
+    walk.fetchError = fetched.text;
+  }
+  return walk;
+}
+
 // Every card's balance x 10000, enciphered, one bound update per card: the
 // balance phase as it was before the staging, run only after the staged
 // phase below has failed, to tell the card that failed. Returns the details
@@ -211,7 +261,6 @@ bool convertTypesAndCards(StepRunner& step, const std::string& as_source) {
 std::optional<std::string> encipherCardByCard(Session& SQLCA, const std::string& as_source) {
   const std::string ls_sql = kSelectBalancesSqlHead + as_source + kSelectBalancesSqlTail;
   const auto update = SQLCA.prepare(kUpdateBalanceSql);
-  const auto my_cursor = SQLCA.openCursor(ls_sql);
   std::vector<std::vector<Value>> pending;
   pending.reserve(kBatchCards);
   // Every card of the batch must have changed its row. The card number is
@@ -235,46 +284,35 @@ std::optional<std::string> encipherCardByCard(Session& SQLCA, const std::string&
     pending.clear();
     return failed;
   };
-  Row row;
-  long code = my_cursor->fetch(row);
-  while (code == kSqlOk) {
-    const Value& ls_id = column(row, 0);
-    const Value& ldec_amt = column(row, 1);
-    // A null balance stays null through the multiplication and enciphers
-    // to the empty text.
-    std::string ls_amt;
-    if (ldec_amt) {
-      const auto scaled = timesTenThousand(*ldec_amt);
-      if (!scaled) {
-        // The cards before it are sent first, so that the failure is told
-        // at the same card whatever the batch size.
-        if (auto failed = flush()) {
-          return failed;
-        }
-        return failureDetails(SQLCA, {}, ls_sql) + kLf + "Card: " + ls_id.value_or("NULL") +
-               ", balance '" + *ldec_amt + "' is not a number";
-      }
-      ls_amt = of_str_encrypt(*scaled);
-    }
-    pending.push_back({std::move(ls_amt), ls_id});
-    // 100 (no card row matched) is a failure too: the card would keep its
-    // plain balance.
+  // 100 (no card row matched) is a failure too: the card would keep its
+  // plain balance.
+  std::optional<std::string> stopped;
+  const BalanceWalk walk = walkBalances(SQLCA, ls_sql, [&](const Value& card, std::string amt) {
+    pending.push_back({std::move(amt), card});
     if (pending.size() == kBatchCards) {
-      if (auto failed = flush()) {
-        return failed;
-      }
+      stopped = flush();
     }
-    code = my_cursor->fetch(row);
+    return !stopped;
+  });
+  if (stopped) {
+    return stopped;
   }
-  const SqlResult fetched = SQLCA.lastResult();
-  my_cursor->close();
+  if (walk.end == BalanceWalk::End::NotANumber) {
+    // The cards before it are sent first, so that the failure is told at
+    // the same card whatever the batch size.
+    if (auto before = flush()) {
+      return before;
+    }
+    return failureDetails(SQLCA, {}, ls_sql) + kLf + "Card: " + walk.card + ", balance '" +
+           walk.balance + "' is not a number";
+  }
   if (!pending.empty()) {
-    if (auto failed = flush()) {
-      return failed;
+    if (auto last = flush()) {
+      return last;
     }
   }
-  if (code < 0) {
-    return "Database error: " + fetched.text;
+  if (walk.end == BalanceWalk::End::FetchFailed) {
+    return "Database error: " + walk.fetchError;
   }
   return std::nullopt;
 }
@@ -314,7 +352,6 @@ bool encipherBalances(StepRunner& step, const std::string& as_source) {
   {
     const std::string ls_sql = kSelectBalancesSqlHead + as_source + kSelectBalancesSqlTail;
     const auto stage = SQLCA.prepare(kStageBalanceSql);
-    const auto my_cursor = SQLCA.openCursor(ls_sql);
     std::vector<std::vector<Value>> pending;
     pending.reserve(kBatchCards);
     // Every staged row goes in, or the phase fails at the first that did
@@ -338,43 +375,29 @@ bool encipherBalances(StepRunner& step, const std::string& as_source) {
       pending.clear();
       return refused;
     };
-    Row row;
-    long code = my_cursor->fetch(row);
-    while (code == kSqlOk) {
-      const Value& ls_id = column(row, 0);
-      const Value& ldec_amt = column(row, 1);
-      // A null balance stays null through the multiplication and enciphers
-      // to the empty text.
-      std::string ls_amt;
-      if (ldec_amt) {
-        const auto scaled = timesTenThousand(*ldec_amt);
-        if (!scaled) {
-          // A card before it may fail first: the card-by-card run tells.
-          my_cursor->close();
-          return failed(failureDetails(SQLCA, {}, ls_sql) + kLf +
-                            "Card: " + ls_id.value_or("NULL") + ", balance '" + *ldec_amt +
-                            "' is not a number",
-                        true);
-        }
-        ls_amt = of_str_encrypt(*scaled);
-      }
-      pending.push_back({ls_id, std::move(ls_amt)});
+    std::optional<std::string> stopped;
+    const BalanceWalk walk = walkBalances(SQLCA, ls_sql, [&](const Value& card, std::string amt) {
+      pending.push_back({card, std::move(amt)});
       if (pending.size() == kBatchCards) {
-        if (auto refused = flush()) {
-          my_cursor->close();
-          return failed(*refused, false);
-        }
+        stopped = flush();
       }
-      code = my_cursor->fetch(row);
+      return !stopped;
+    });
+    if (stopped) {
+      return failed(*stopped, false);
     }
-    const SqlResult fetched = SQLCA.lastResult();
-    my_cursor->close();
-    if (code < 0) {
-      return failed("Database error: " + fetched.text, false);
+    if (walk.end == BalanceWalk::End::NotANumber) {
+      // A card before it may fail first: the card-by-card run tells.
+      return failed(failureDetails(SQLCA, {}, ls_sql) + kLf + "Card: " + walk.card + ", balance '" +
+                        walk.balance + "' is not a number",
+                    true);
+    }
+    if (walk.end == BalanceWalk::End::FetchFailed) {
+      return failed("Database error: " + walk.fetchError, false);
     }
     if (!pending.empty()) {
-      if (auto refused = flush()) {
-        return failed(*refused, false);
+      if (auto last = flush()) {
+        return failed(*last, false);
       }
     }
   }
